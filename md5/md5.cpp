@@ -1,0 +1,195 @@
+#include "md5/md5.h"
+
+#include <string.h>
+
+#include "common/secure_wipe.h"
+
+static_assert(sizeof(unsigned int) == 4, "MD5_CTX words must be 32 bits");
+
+namespace ruxo {
+namespace md5 {
+namespace {
+
+constexpr uint8_t kPadding[64] = {0x80};
+
+inline uint32_t rotateLeft(uint32_t x, unsigned s) { return (x << s) | (x >> (32 - s)); }
+
+// Reads a little-endian word from any address: memcpy compiles to one load
+// and never assumes alignment.
+inline uint32_t loadLittleEndian(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+inline void storeLittleEndian(uint8_t *p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    memcpy(p, &v, sizeof v);
+}
+
+#define RUXO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define RUXO_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define RUXO_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define RUXO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define RUXO_MD5_STEP(f, a, b, c, d, x, t, s)     \
+    do {                                           \
+        (a) += f((b), (c), (d)) + (x) + (t);       \
+        (a) = rotateLeft((a), (s)) + (b);          \
+    } while (0)
+
+// One block of RFC 1321's transform. The message words are copied out of the
+// block and that copy is wiped afterwards, since it may hold key bytes.
+void compress(uint32_t state[4], const uint8_t block[64]) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(block + 4 * i);
+
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+
+    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
+    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[1], 0xe8c7b756, 12);
+    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[2], 0x242070db, 17);
+    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[3], 0xc1bdceee, 22);
+    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[4], 0xf57c0faf, 7);
+    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[5], 0x4787c62a, 12);
+    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[6], 0xa8304613, 17);
+    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[7], 0xfd469501, 22);
+    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[8], 0x698098d8, 7);
+    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[9], 0x8b44f7af, 12);
+    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[10], 0xffff5bb1, 17);
+    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[11], 0x895cd7be, 22);
+    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[12], 0x6b901122, 7);
+    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[13], 0xfd987193, 12);
+    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[14], 0xa679438e, 17);
+    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[15], 0x49b40821, 22);
+
+    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[1], 0xf61e2562, 5);
+    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[6], 0xc040b340, 9);
+    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[11], 0x265e5a51, 14);
+    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[0], 0xe9b6c7aa, 20);
+    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[5], 0xd62f105d, 5);
+    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[10], 0x02441453, 9);
+    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[15], 0xd8a1e681, 14);
+    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[4], 0xe7d3fbc8, 20);
+    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[9], 0x21e1cde6, 5);
+    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[14], 0xc33707d6, 9);
+    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[3], 0xf4d50d87, 14);
+    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[8], 0x455a14ed, 20);
+    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[13], 0xa9e3e905, 5);
+    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[2], 0xfcefa3f8, 9);
+    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[7], 0x676f02d9, 14);
+    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[12], 0x8d2a4c8a, 20);
+
+    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[5], 0xfffa3942, 4);
+    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[8], 0x8771f681, 11);
+    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[11], 0x6d9d6122, 16);
+    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[14], 0xfde5380c, 23);
+    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[1], 0xa4beea44, 4);
+    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[4], 0x4bdecfa9, 11);
+    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[7], 0xf6bb4b60, 16);
+    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[10], 0xbebfbc70, 23);
+    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[13], 0x289b7ec6, 4);
+    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[0], 0xeaa127fa, 11);
+    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[3], 0xd4ef3085, 16);
+    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[6], 0x04881d05, 23);
+    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[9], 0xd9d4d039, 4);
+    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[12], 0xe6db99e5, 11);
+    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[15], 0x1fa27cf8, 16);
+    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[2], 0xc4ac5665, 23);
+
+    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[0], 0xf4292244, 6);
+    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[7], 0x432aff97, 10);
+    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[14], 0xab9423a7, 15);
+    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[5], 0xfc93a039, 21);
+    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[12], 0x655b59c3, 6);
+    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[3], 0x8f0ccc92, 10);
+    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[10], 0xffeff47d, 15);
+    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[1], 0x85845dd1, 21);
+    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[8], 0x6fa87e4f, 6);
+    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[15], 0xfe2ce6e0, 10);
+    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[6], 0xa3014314, 15);
+    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[13], 0x4e0811a1, 21);
+    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[4], 0xf7537e82, 6);
+    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[11], 0xbd3af235, 10);
+    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[2], 0x2ad7d2bb, 15);
+    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[9], 0xeb86d391, 21);
+
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    secureWipe(x, sizeof x);
+}
+
+#undef RUXO_MD5_STEP
+#undef RUXO_MD5_I
+#undef RUXO_MD5_H
+#undef RUXO_MD5_G
+#undef RUXO_MD5_F
+
+}  // namespace
+
+void init(MD5_CTX *ctx) {
+    ctx->count[0] = 0;
+    ctx->count[1] = 0;
+    ctx->state[0] = 0x67452301;
+    ctx->state[1] = 0xefcdab89;
+    ctx->state[2] = 0x98badcfe;
+    ctx->state[3] = 0x10325476;
+}
+
+void update(MD5_CTX *ctx, const uint8_t *input, size_t len) {
+    size_t index = (ctx->count[0] >> 3) & 63;
+
+    // The bit count is a 64-bit sum modulo 2^64, whatever the size of len.
+    uint64_t bits = (static_cast<uint64_t>(ctx->count[1]) << 32) | ctx->count[0];
+    bits += static_cast<uint64_t>(len) << 3;
+    ctx->count[0] = static_cast<uint32_t>(bits);
+    ctx->count[1] = static_cast<uint32_t>(bits >> 32);
+
+    size_t i = 0;
+    const size_t partLen = 64 - index;
+    if (len >= partLen) {
+        memcpy(ctx->buffer + index, input, partLen);
+        compress(ctx->state, ctx->buffer);
+        for (i = partLen; i + 63 < len; i += 64) compress(ctx->state, input + i);
+        index = 0;
+    }
+    if (len > i) memcpy(ctx->buffer + index, input + i, len - i);
+}
+
+void finish(uint8_t digest[kDigestLength], MD5_CTX *ctx) {
+    uint8_t bits[8];
+    storeLittleEndian(bits, ctx->count[0]);
+    storeLittleEndian(bits + 4, ctx->count[1]);
+
+    const size_t index = (ctx->count[0] >> 3) & 63;
+    const size_t padLen = index < 56 ? 56 - index : 120 - index;
+    update(ctx, kPadding, padLen);
+    update(ctx, bits, sizeof bits);
+
+    for (int i = 0; i < 4; ++i) storeLittleEndian(digest + 4 * i, ctx->state[i]);
+    secureWipe(ctx, sizeof *ctx);
+}
+
+void digest(const void *data, size_t len, uint8_t out[kDigestLength]) {
+    MD5_CTX ctx;
+    init(&ctx);
+    update(&ctx, static_cast<const uint8_t *>(data), len);
+    finish(out, &ctx);
+}
+
+void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t k = 0; k < kDigestLength; ++k) {
+        out[2 * k] = kDigits[digest[k] >> 4];
+        out[2 * k + 1] = kDigits[digest[k] & 15];
+    }
+}
+
+}  // namespace md5
+}  // namespace ruxo

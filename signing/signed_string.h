@@ -1,0 +1,29 @@
+// Building the canonical string of a parameter string and signing it.
+#ifndef RUXO_SIGNING_SIGNED_STRING_H
+#define RUXO_SIGNING_SIGNED_STRING_H
+
+#include <stddef.h>
+
+namespace ruxo {
+namespace signing {
+
+// "&SIGN=" and the 32 hex digits that signing appends.
+constexpr char kSignatureMarker[] = "&SIGN=";
+constexpr size_t kSignatureMarkerLength = sizeof kSignatureMarker - 1;
+constexpr size_t kSignatureHexLength = 32;
+
+// The signed parameter string of `params`, malloc'd: params, "&SIGN=", the
+// 32 lower-case hex digits of MD5(canonical string + key), a zero. NULL when
+// memory cannot be obtained; then nothing stays allocated. Every buffer that
+// held key bytes is wiped before it is released.
+char *signParams(const char *params);
+
+// The canonical string of `params` without the key: its pairs ordered by key
+// and joined with "&" and "=". malloc'd; NULL when memory cannot be obtained.
+// This is what a server compares against when signatures differ.
+char *canonicalString(const char *params);
+
+}  // namespace signing
+}  // namespace ruxo
+
+#endif
