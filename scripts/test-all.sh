@@ -19,3 +19,26 @@ run_preset() {
 }
 
 run_preset dev
+
+# ---- Sanitizers, fuzzing and valgrind ----------------------------------------
+scripts/ensure-packages.sh clang-14 libclang-rt-14-dev valgrind
+
+# The whole suite under AddressSanitizer + UBSan, then under ThreadSanitizer
+# (without the slow and huge labels).
+run_preset asan
+run_preset tsan
+
+# Each libFuzzer target for a short fixed time from its seed corpus.
+echo "=== fuzz ==="
+cmake --preset fuzz
+cmake --build --preset fuzz -j "${jobs}"
+scripts/run-fuzzers.sh 20
+
+# valgrind memcheck over the dev build's core and concurrency tests: no leak,
+# no invalid access, no use of uninitialised memory.
+echo "=== valgrind ==="
+for test in ruxo_core_test ruxo_concurrency_test; do
+  valgrind -q --error-exitcode=1 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
+    "build/dev/tests/${test}" --gtest_brief=1
+done

@@ -5,7 +5,8 @@
 
 #include <stdlib.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +34,18 @@ TEST(Concurrency, SixteenThreadsSignAtOnceAndAgree) {
 
     // results[t][r * inputs + i]: what thread t got for input i in round r.
     std::vector<std::vector<std::string>> results(kThreads);
-    std::atomic<int> ready{0};
+    // A gate that lets all threads start signing together.
+    std::mutex mutex;
+    std::condition_variable gate;
+    int waiting = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            ++ready;
-            while (ready.load() < kThreads) {
-            }  // start together
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (++waiting == kThreads) gate.notify_all();
+                gate.wait(lock, [&] { return waiting == kThreads; });
+            }
             for (int r = 0; r < kRounds; ++r) {
                 for (size_t i = 0; i < inputs.size(); ++i) {
                     // Each thread walks the inputs from a different start.
