@@ -184,7 +184,8 @@ JNIEXPORT jstring JNICALL Java_com_ruxo_sales_util_CoreApi_get(JNIEnv *env, jobj
  * main() signs a fixed ten-pair sample (IMSI, RIMSI, PMOD, IMEI, PROD, PRON,
  * TYPE, CTYPE, ITYPE, PLMN) one hundred times and prints "[i]=<signed>\n"
  * for i = 1 .. 100 to standard output. It returns what the last printf
- * returned: the number of characters of the last line. When signing runs out
+ * returned: the number of characters of the last line. Standard output is
+ * flushed before it returns. When signing runs out
  * of memory it stops at once, prints nothing more to standard output, writes
  * one line to standard error and returns -1. It allocates nothing that
  * outlives the call. */

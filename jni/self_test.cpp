@@ -17,11 +17,14 @@ int printSignedSamples() {
     for (int i = 1; i <= kSampleRounds; ++i) {
         HeapBuffer<char> signedText(signing::signParams(sample));
         if (!signedText) {
+            fflush(stdout);
             fprintf(stderr, "ruxo_core self-test: out of memory in round %d\n", i);
             return -1;
         }
         lastPrinted = printf("[%d]=%s\n", i, signedText.get());
     }
+    // A loader that calls this entry may leave without flushing C stdio.
+    fflush(stdout);
     return lastPrinted;
 }
 

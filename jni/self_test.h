@@ -16,6 +16,7 @@ constexpr int kSampleRounds = 100;
 // the last line). When signing cannot obtain memory, the run stops there:
 // nothing more goes to standard output, one line goes to standard error, and
 // -1 is returned (a negative count, as printf reports an output error).
+// Standard output is flushed before it returns, on both paths.
 int printSignedSamples();
 
 }  // namespace selftest
