@@ -1,0 +1,114 @@
+// Allocation failure in the Java method: every allocation of
+// Java_com_ruxo_sales_util_CoreApi_get fails in turn. Each time it must
+// return the signed string, or NULL with OutOfMemoryError pending; give the
+// string's bytes back exactly once; and leave nothing allocated. The JNIEnv
+// is a function table filled in here that allocates nothing itself, so every
+// allocation the counting allocator sees is the library's.
+#include <jni.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "include/ruxo_core.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/reference_model.h"
+#include "tests/support/test_key.h"
+
+namespace {
+
+// A minimal VM: one Java string, one result string, at most one pending
+// exception. Functions the method must not call stay null.
+struct FakeVm {
+    JNINativeInterface_ table{};
+    JNIEnv env{};
+
+    std::string javaString;     // the bytes GetStringUTFChars hands out
+    char result[512] = {};      // what NewStringUTF was given
+    int resultObject = 0;       // a jstring result points here
+    int charsHandedOut = 0;
+    int charsReleased = 0;
+    bool releasedTheSameBytes = true;
+    char pending[64] = {};      // class name of the pending exception
+    char foundClass[64] = {};   // the class FindClass looked up last
+
+    static FakeVm *current;
+
+    FakeVm() {
+        table.GetStringUTFChars = [](JNIEnv *, jstring, jboolean *) -> const char * {
+            ++current->charsHandedOut;
+            return current->javaString.c_str();
+        };
+        table.ReleaseStringUTFChars = [](JNIEnv *, jstring, const char *chars) {
+            ++current->charsReleased;
+            if (chars != current->javaString.c_str()) current->releasedTheSameBytes = false;
+        };
+        table.NewStringUTF = [](JNIEnv *, const char *bytes) -> jstring {
+            if (strlen(bytes) >= sizeof current->result) return nullptr;
+            strcpy(current->result, bytes);
+            return reinterpret_cast<jstring>(&current->resultObject);
+        };
+        table.ExceptionCheck = [](JNIEnv *) -> jboolean { return current->pending[0] != 0; };
+        table.FindClass = [](JNIEnv *, const char *name) -> jclass {
+            snprintf(current->foundClass, sizeof current->foundClass, "%s", name);
+            return reinterpret_cast<jclass>(current->foundClass);
+        };
+        table.ThrowNew = [](JNIEnv *, jclass cls, const char *) -> jint {
+            snprintf(current->pending, sizeof current->pending, "%s",
+                     reinterpret_cast<const char *>(cls));
+            return 0;
+        };
+        table.DeleteLocalRef = [](JNIEnv *, jobject) {};
+        env.functions = &table;
+        current = this;
+    }
+    ~FakeVm() { current = nullptr; }
+
+    jstring params() { return reinterpret_cast<jstring>(&javaString); }
+};
+
+FakeVm *FakeVm::current = nullptr;
+
+TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
+    ruxo_test::setAllocatorSecret(ruxo_test::signingKey().data(), 28, 8);
+    for (const std::string params : {std::string("b=2&a=1"), std::string(""),
+                                     std::string("IMSI=1&IMEI=2&"), std::string("k=1&k=3&k=2&a")}) {
+        SCOPED_TRACE("'" + params + "'");
+        const std::string expected = ruxo_test::refSigned(params, ruxo_test::signingKey());
+
+        size_t failAt = 1;
+        size_t nullResults = 0;
+        for (;; ++failAt) {
+            FakeVm vm;
+            vm.javaString = params;
+            ruxo_test::watchAllocations(failAt);
+            jstring got = Java_com_ruxo_sales_util_CoreApi_get(&vm.env, nullptr, nullptr, vm.params());
+            const ruxo_test::AllocationReport during = ruxo_test::stopWatching();
+
+            EXPECT_EQ(vm.charsHandedOut, 1);
+            EXPECT_EQ(vm.charsReleased, 1) << "allocation " << failAt << " failing";
+            EXPECT_TRUE(vm.releasedTheSameBytes);
+            EXPECT_EQ(during.liveBlocks, 0) << "allocation " << failAt << " failing";
+            EXPECT_EQ(during.blocksWithSecret, 0u);
+            if (got == nullptr) {
+                ++nullResults;
+                EXPECT_EQ(during.failed, 1u) << "NULL although no allocation failed";
+                EXPECT_STREQ(vm.pending, "java/lang/OutOfMemoryError")
+                    << "allocation " << failAt << " failing";
+            } else {
+                EXPECT_EQ(std::string(vm.result), expected) << "allocation " << failAt << " failing";
+                EXPECT_STREQ(vm.pending, "") << "an exception pending with a result";
+            }
+            if (during.allocations < failAt) break;  // the last run: none failed
+            ASSERT_LT(failAt, 1000u);
+        }
+        // Every allocation the method makes is needed to sign.
+        EXPECT_EQ(nullResults, failAt - 1);
+        EXPECT_GE(failAt, 2u);
+    }
+}
+
+}  // namespace
