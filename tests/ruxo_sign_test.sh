@@ -77,9 +77,14 @@ printf 'a=1\0b\n' >"$work/zero-line"
 run zero-byte-line 1 --stdin "$work/zero-line"
 grep -q 'zero byte' "$work/zero-byte-line.err" || fail "zero-byte-line: no message"
 
-# The key never appears in anything the tool printed, in any mode or error.
-if grep -q -F -f <(cat "$key_file"; echo) "$all_output"; then
-  fail "the key appears in the tool's output"
+# The key never appears in anything the tool printed, in any mode or error:
+# not even 8 consecutive bytes of it.
+key_length=$(wc -c <"$key_file")
+for ((at = 0; at + 8 <= key_length; ++at)); do
+  tail -c +$((at + 1)) "$key_file" | head -c 8; echo
+done >"$work/key-windows"
+if grep -q -F -f "$work/key-windows" "$all_output"; then
+  fail "key bytes appear in the tool's output"
 fi
 
 [ "$failures" -eq 0 ] && echo "all ruxo-sign checks passed" || { echo "$failures failure(s)"; exit 1; }
