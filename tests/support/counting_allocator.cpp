@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 // The C library's own allocator, which the replacements below sit on.
 extern "C" {
@@ -52,14 +53,18 @@ void *allocate(size_t size, size_t alignment) {
             return nullptr;
         }
     }
+    // malloc's own alignment suits any request up to max_align_t; the header
+    // (16 bytes, a multiple of it) keeps the caller's bytes at that alignment.
+    const bool plain = alignment <= alignof(std::max_align_t);
     if (alignment < sizeof(Header)) alignment = sizeof(Header);
     if (size > SIZE_MAX - alignment) {
         errno = ENOMEM;
         return nullptr;
     }
     unsigned char *base = static_cast<unsigned char *>(
-        alignment == sizeof(Header) ? __libc_malloc(size + alignment)
-                                    : __libc_memalign(alignment, size + alignment));
+        plain ? __libc_malloc(size + sizeof(Header))
+              : __libc_memalign(alignment, size + alignment));
+    if (plain) alignment = sizeof(Header);
     if (base == nullptr) return nullptr;
     void *user = base + alignment;
     Header *h = headerOf(user);
