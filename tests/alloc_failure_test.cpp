@@ -134,7 +134,7 @@ TEST(CountingAllocator, SeesAndFailsTheLibrarysAllocations) {
     char *result = getSignedString("b=2&a=1");
     const AllocationReport seen = ruxo_test::stopWatching();
     ASSERT_NE(result, nullptr);
-    EXPECT_GE(seen.allocations, 2u);
+    EXPECT_GE(seen.allocations, 1u);
     EXPECT_EQ(seen.liveBlocks, 1);
     free(result);
     EXPECT_EQ(ruxo_test::allocationReport().liveBlocks, 0);

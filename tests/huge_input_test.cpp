@@ -227,6 +227,9 @@ const Case kCases[] = {
     {"LongKeys", [](size_t n) { return longKeys(n, 100000); }, {1, 2, 20}, 671},
 };
 
+// Test names and messages show the case's name, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Inputs : public ::testing::TestWithParam<Case> {};
 
 // The construction's canonical string is what the literal model gives, and

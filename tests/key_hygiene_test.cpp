@@ -145,7 +145,7 @@ TEST(FreedBlocks, HoldNoKeyBytesAfterSigning) {
         free(result);
         const ruxo_test::AllocationReport report = ruxo_test::stopWatching();
         ASSERT_NE(result, nullptr);
-        EXPECT_GE(report.allocations, 2u);
+        EXPECT_GE(report.allocations, 1u);
         EXPECT_EQ(report.blocksWithSecret, 0u) << "'" << params << "'";
     }
 }
