@@ -21,7 +21,9 @@ expect_refused() {
   if out=$("$@" 2>&1); then
     echo "FAIL $name: accepted"; failures=$((failures + 1)); return
   fi
-  if ! grep -q -E "$pattern" <<<"$out"; then
+  # CMake wraps long messages at a width that depends on the paths in them,
+  # so the pattern is matched against the output with whitespace collapsed.
+  if ! grep -q -E "$pattern" <<<"$(tr -s '[:space:]' ' ' <<<"$out")"; then
     echo "FAIL $name: message does not match '$pattern':"; echo "$out"
     failures=$((failures + 1)); return
   fi
