@@ -2,7 +2,8 @@
 #
 # RUXO_LIBRARY_COMPILE_OPTIONS / _DEFINITIONS / _LINK_OPTIONS are applied to
 # the library's own code. The C++ runtime is never needed: no exceptions, no
-# RTTI, no thread-safe statics (no __cxa_guard_*).
+# RTTI, no thread-safe statics (no __cxa_guard_*). RUXO_LIBRARY_FORTIFIED
+# tells the tests whether _FORTIFY_SOURCE is in effect (optimised builds).
 
 set(RUXO_LIBRARY_COMPILE_OPTIONS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
