@@ -27,9 +27,10 @@ for pattern in 'libruxo_core.so' 'ruxo_coreConfig.cmake' 'ruxo_coreConfigVersion
 done
 unexpected=$(find "$prefix" \( -name '*.a' -o -name '*.o' -o -name '*gtest*' -o -name '*fixture*' \) -print)
 [ -z "$unexpected" ] || fail "internal files installed: $unexpected"
-if grep -rqE 'ruxo_core_(objects|static)' "$prefix"; then
-  fail "the CMake package names internal targets"
-fi
+# The CMake package defines exactly one target.
+targets=$(grep -rhoE 'add_library\([^ )]+' "$prefix" --include='*.cmake' | sort -u)
+[ "$targets" = 'add_library(ruxo_core::ruxo_core' ] ||
+  fail "the CMake package defines other targets than ruxo_core::ruxo_core: $targets"
 
 signature() { { printf '%s' "$1"; cat "$key_file"; } | md5sum | cut -c1-32; }
 inputs=('b=2&a=1' 'IMSI=460001234567890&IMEI=867530912345678&PLMN=46000' '')
