@@ -10,6 +10,7 @@
 #include <ucontext.h>
 
 #include <string>
+#include <vector>
 
 #include "include/ruxo_core.h"
 #include "tests/support/counting_allocator.h"
