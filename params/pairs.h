@@ -29,6 +29,22 @@ void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pai
 // pairs[i].key > pairs[j].key. Quadratic in `count`; allocates nothing.
 void orderPairsByExchange(Kv *pairs, size_t count);
 
+// Leaves pairs in exactly the order orderPairsByExchange would, in
+// O(count log count) key comparisons. Short arrays are ordered by the
+// exchange procedure itself; longer ones need one malloc'd scratch block of
+// 3 size_t and one Kv per pair, released before returning. Returns false, with the
+// pairs untouched, when that memory cannot be obtained.
+bool orderPairsByKey(Kv *pairs, size_t count);
+
+// Arrays shorter than this are ordered by the exchange procedure itself,
+// which is faster there than sorting with scratch memory (measured with
+// ruxo-order-bench).
+constexpr size_t kExchangeBelow = 12;
+
+// The sorting path of orderPairsByKey for any count, also below
+// kExchangeBelow; the same contract.
+bool orderPairsBySorting(Kv *pairs, size_t count);
+
 // Writes the pairs in array order as key kvSep value, separated by pairSep,
 // to dst followed by a zero; returns a pointer to that zero. dst must have
 // room for all of it. For a parameter string of n bytes in `count` segments

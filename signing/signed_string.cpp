@@ -35,7 +35,7 @@ char *buildJoinedPairs(const char *params, size_t n, size_t tail, size_t *joined
     if (!joined || !pairs) return nullptr;
 
     params::parsePairs(work.get(), n, kPairSeparator, kKeyValueSeparator, pairs.get(), count);
-    params::orderPairsByExchange(pairs.get(), count);
+    if (!params::orderPairsByKey(pairs.get(), count)) return nullptr;
     const char *end = params::joinPairs(joined.get(), pairs.get(), count, kPairSeparator,
                                         kKeyValueSeparator);
     *joinedLength = static_cast<size_t>(end - joined.get());

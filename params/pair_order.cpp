@@ -1,0 +1,215 @@
+// Ordering pairs by key in O(n log n) with exactly the order that the
+// exchange procedure (orderPairsByExchange) leaves.
+//
+// Pairs with distinct keys simply end in key order. For a key that occurs
+// m >= 2 times, at positions p1 < ... < pm of the array before ordering, the
+// exchange procedure leaves its pairs in the order of this queue: start
+// empty; for i = 1 .. m, append the pair at pi, then rotate the queue (front
+// to back) c mod (queue length) times, where c is the number of pairs with a
+// strictly smaller key strictly between pi and p(i+1) (for i = m: between pm
+// and the end of the array). The counts c for every key come from one
+// Fenwick tree over positions: keys are taken in increasing order, each
+// key's gaps are queried, then its positions are marked.
+#include <stdint.h>
+#include <string.h>
+
+#include "common/heap_buffer.h"
+#include "params/pairs.h"
+
+namespace ruxo {
+namespace params {
+namespace {
+
+// Runs this short are sorted by insertion before merging.
+constexpr size_t kInsertionRun = 8;
+
+// A pair in the sort: its key, the key's first 8 bytes as a big-endian
+// number padded with zero bytes (so numbers compare as the bytes do under
+// strcmp), and its position before ordering. Most comparisons are settled
+// by the prefix alone, without reaching the key's text.
+struct SortEntry {
+    uint64_t prefix;
+    const char *key;
+    size_t position;
+};
+
+inline uint64_t keyPrefix(const char *key) {
+    uint64_t prefix = 0;
+    size_t i = 0;
+    for (; i < 8 && key[i] != '\0'; ++i) prefix = (prefix << 8) | static_cast<unsigned char>(key[i]);
+    return i == 0 ? 0 : prefix << (8 * (8 - i));
+}
+
+// strcmp's order of the two keys: negative, zero or positive.
+inline int compareKeys(const SortEntry &x, const SortEntry &y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix ? -1 : 1;
+    // Equal prefixes with a zero byte: both keys are shorter than 8 bytes
+    // and equal. Otherwise both have 8 equal bytes before their rest.
+    if ((x.prefix & 0xff) == 0) return 0;
+    return strcmp(x.key + 8, y.key + 8);
+}
+
+inline bool keyLess(const SortEntry &x, const SortEntry &y) { return compareKeys(x, y) < 0; }
+
+// Sorts entries[0, count) by key, stably: equal keys keep their positions in
+// increasing order. A bottom-up merge sort; `tmp` holds count entries.
+void sortByKey(SortEntry *entries, SortEntry *tmp, size_t count) {
+    for (size_t start = 0; start < count; start += kInsertionRun) {
+        const size_t end = start + kInsertionRun < count ? start + kInsertionRun : count;
+        for (size_t i = start + 1; i < end; ++i) {
+            const SortEntry held = entries[i];
+            size_t j = i;
+            for (; j > start && keyLess(held, entries[j - 1]); --j) entries[j] = entries[j - 1];
+            entries[j] = held;
+        }
+    }
+    SortEntry *from = entries;
+    SortEntry *to = tmp;
+    for (size_t width = kInsertionRun; width < count; width *= 2) {
+        for (size_t left = 0; left < count; left += 2 * width) {
+            const size_t mid = left + width < count ? left + width : count;
+            const size_t right = mid + width < count ? mid + width : count;
+            // Already in order: copy the two runs as they are.
+            if (mid == right || !keyLess(from[mid], from[mid - 1])) {
+                memcpy(to + left, from + left, (right - left) * sizeof *from);
+                continue;
+            }
+            size_t i = left, j = mid, k = left;
+            while (i < mid && j < right) {
+                // Taking from the left run on ties keeps the sort stable.
+                to[k++] = keyLess(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < mid) to[k++] = from[i++];
+            while (j < right) to[k++] = from[j++];
+        }
+        SortEntry *swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != entries) memcpy(entries, from, count * sizeof *entries);
+}
+
+// Counts marked positions: tree[1 .. count] is a Fenwick tree over
+// positions 0 .. count-1.
+class PositionCounter {
+public:
+    PositionCounter(size_t *tree, size_t count) : tree_(tree), count_(count) {
+        memset(tree_, 0, (count + 1) * sizeof *tree_);
+    }
+
+    void mark(size_t position) {
+        for (size_t i = position + 1; i <= count_; i += i & (0 - i)) ++tree_[i];
+    }
+
+    // Marked positions in [0, end).
+    size_t before(size_t end) const {
+        size_t n = 0;
+        for (size_t i = end; i != 0; i -= i & (0 - i)) n += tree_[i];
+        return n;
+    }
+
+    // Marked positions strictly between `low` and `high` (low < high).
+    size_t between(size_t low, size_t high) const { return before(high) - before(low + 1); }
+
+private:
+    size_t *tree_;
+    size_t count_;
+};
+
+// The queue of one key's pairs, in a ring of `capacity` slots. A rotation by
+// r moves min(r, size - r) elements: front to back, or back to front.
+class PositionQueue {
+public:
+    PositionQueue(size_t *ring, size_t capacity) : ring_(ring), capacity_(capacity) {}
+
+    void pushBack(size_t position) { ring_[slot(size_)] = position; ++size_; }
+
+    // Moves the front element to the back `times` times.
+    void rotate(size_t times) {
+        const size_t r = times % size_;
+        if (r <= size_ - r) {
+            for (size_t k = 0; k < r; ++k) {
+                ring_[slot(size_)] = ring_[head_];
+                head_ = slot(1);
+            }
+        } else {
+            for (size_t k = r; k < size_; ++k) {
+                head_ = head_ == 0 ? capacity_ - 1 : head_ - 1;
+                ring_[head_] = ring_[slot(size_)];
+            }
+        }
+    }
+
+    size_t at(size_t k) const { return ring_[slot(k)]; }
+
+private:
+    size_t slot(size_t k) const {
+        const size_t s = head_ + k;
+        return s >= capacity_ ? s - capacity_ : s;
+    }
+
+    size_t *ring_;
+    size_t capacity_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+bool orderPairsByKey(Kv *pairs, size_t count) {
+    if (count < kExchangeBelow) {
+        orderPairsByExchange(pairs, count);
+        return true;
+    }
+    return orderPairsBySorting(pairs, count);
+}
+
+bool orderPairsBySorting(Kv *pairs, size_t count) {
+    if (count < 2) return true;
+    // Scratch: the entries, their merge buffer (afterwards the queue ring
+    // and the reordered records) and the Fenwick tree.
+    static_assert(sizeof(SortEntry) >= sizeof(size_t) + sizeof(Kv), "ring and records fit");
+    constexpr size_t kBytesPerPair = 2 * sizeof(SortEntry) + sizeof(size_t);
+    if (count > (static_cast<size_t>(-1) - sizeof(size_t)) / kBytesPerPair) return false;
+    HeapBuffer<unsigned char> block(
+        HeapBuffer<unsigned char>::allocate(count * kBytesPerPair + sizeof(size_t)));
+    if (!block) return false;
+    SortEntry *entries = reinterpret_cast<SortEntry *>(block.get());
+    SortEntry *merge = entries + count;
+    size_t *tree = reinterpret_cast<size_t *>(merge + count);
+    Kv *reordered = reinterpret_cast<Kv *>(merge);
+    size_t *ring = reinterpret_cast<size_t *>(reordered + count);
+
+    for (size_t i = 0; i < count; ++i) entries[i] = SortEntry{keyPrefix(pairs[i].key), pairs[i].key, i};
+    sortByKey(entries, merge, count);
+
+    // Keys in increasing order; each run of equal keys is one key's
+    // positions, increasing, and its slots of the result.
+    PositionCounter smaller(tree, count);
+    for (size_t start = 0; start < count;) {
+        size_t end = start + 1;
+        while (end < count && compareKeys(entries[end], entries[start]) == 0) ++end;
+        const size_t m = end - start;
+        if (m >= 2) {
+            PositionQueue queue(ring, m);
+            for (size_t i = 0; i < m; ++i) {
+                const size_t p = entries[start + i].position;
+                const size_t next = i + 1 < m ? entries[start + i + 1].position : count;
+                queue.pushBack(p);
+                if (next > p + 1) queue.rotate(smaller.between(p, next));
+            }
+            for (size_t i = 0; i < m; ++i) smaller.mark(entries[start + i].position);
+            for (size_t i = 0; i < m; ++i) entries[start + i].position = queue.at(i);
+        } else {
+            smaller.mark(entries[start].position);
+        }
+        start = end;
+    }
+
+    for (size_t k = 0; k < count; ++k) reordered[k] = pairs[entries[k].position];
+    memcpy(pairs, reordered, count * sizeof *pairs);
+    return true;
+}
+
+}  // namespace params
+}  // namespace ruxo
