@@ -233,12 +233,38 @@ void digest(const void *data, size_t len, uint8_t out[kDigestLength]) {
     finish(out, &ctx);
 }
 
-void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (size_t k = 0; k < kDigestLength; ++k) {
-        out[2 * k] = kDigits[digest[k] >> 4];
-        out[2 * k + 1] = kDigits[digest[k] & 15];
+namespace {
+
+// Two digits per table entry: one 16-bit copy per byte instead of two
+// lookups.
+struct HexPairs {
+    char digits[256][2];
+};
+
+constexpr HexPairs makeHexPairs(const char *alphabet) {
+    HexPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        t.digits[v][0] = alphabet[v >> 4];
+        t.digits[v][1] = alphabet[v & 15];
     }
+    return t;
+}
+
+constexpr HexPairs kUpperHex = makeHexPairs("0123456789ABCDEF");
+constexpr HexPairs kLowerHex = makeHexPairs("0123456789abcdef");
+
+void formatHex(const HexPairs &table, const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    for (size_t k = 0; k < kDigestLength; ++k) memcpy(out + 2 * k, table.digits[digest[k]], 2);
+}
+
+}  // namespace
+
+void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    formatHex(kUpperHex, digest, out);
+}
+
+void toLowerHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    formatHex(kLowerHex, digest, out);
 }
 
 }  // namespace md5

@@ -154,6 +154,8 @@ private:
     size_t size_ = 0;
 };
 
+void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *ring);
+
 }  // namespace
 
 bool orderPairsByKey(Kv *pairs, size_t count) {
@@ -183,8 +185,21 @@ bool orderPairsBySorting(Kv *pairs, size_t count) {
     for (size_t i = 0; i < count; ++i) entries[i] = SortEntry{keyPrefix(pairs[i].key), pairs[i].key, i};
     sortByKey(entries, merge, count);
 
-    // Keys in increasing order; each run of equal keys is one key's
-    // positions, increasing, and its slots of the result.
+    // With every key distinct, key order is the whole answer.
+    bool repeats = false;
+    for (size_t k = 1; k < count && !repeats; ++k) repeats = compareKeys(entries[k - 1], entries[k]) == 0;
+    if (repeats) fixRepeatedKeys(entries, count, tree, ring);
+
+    for (size_t k = 0; k < count; ++k) reordered[k] = pairs[entries[k].position];
+    memcpy(pairs, reordered, count * sizeof *pairs);
+    return true;
+}
+
+namespace {
+
+// Keys in increasing order; each run of equal keys is one key's positions,
+// increasing, and its slots of the result, which get the order of its queue.
+void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *ring) {
     PositionCounter smaller(tree, count);
     for (size_t start = 0; start < count;) {
         size_t end = start + 1;
@@ -205,11 +220,9 @@ bool orderPairsBySorting(Kv *pairs, size_t count) {
         }
         start = end;
     }
-
-    for (size_t k = 0; k < count; ++k) reordered[k] = pairs[entries[k].position];
-    memcpy(pairs, reordered, count * sizeof *pairs);
-    return true;
 }
+
+}  // namespace
 
 }  // namespace params
 }  // namespace ruxo

@@ -7,8 +7,8 @@ namespace params {
 
 const char kEmptyString[] = "";
 
-void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
-                size_t count) {
+size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
+                  size_t count) {
     size_t index = 0;
     scanTokens(str, n, pairSep, [&](size_t start, size_t end, bool separatorEnded) {
         if (separatorEnded) str[end] = '\0';
@@ -29,10 +29,12 @@ void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pai
         pairs[index].value = parts[1];
         ++index;
     });
+    const size_t segments = index;
     for (; index < count; ++index) {
         pairs[index].key = kEmptyString;
         pairs[index].value = kEmptyString;
     }
+    return segments;
 }
 
 void orderPairsByExchange(Kv *pairs, size_t count) {
@@ -54,15 +56,22 @@ char *append(char *dst, const char *src, size_t length) {
     return dst + length;
 }
 
+// Copies the zero-terminated src without its zero; returns the end. Keys and
+// values are short, so one loop beats measuring and then copying.
+char *appendString(char *dst, const char *src) {
+    while (*src != '\0') *dst++ = *src++;
+    return dst;
+}
+
 }  // namespace
 
 char *joinPairs(char *dst, const Kv *pairs, size_t count, Separator pairSep,
                 Separator kvSep) {
     for (size_t i = 0; i < count; ++i) {
         if (i != 0) dst = append(dst, pairSep.bytes, pairSep.length);
-        dst = append(dst, pairs[i].key, strlen(pairs[i].key));
+        dst = appendString(dst, pairs[i].key);
         dst = append(dst, kvSep.bytes, kvSep.length);
-        dst = append(dst, pairs[i].value, strlen(pairs[i].value));
+        dst = appendString(dst, pairs[i].value);
     }
     *dst = '\0';
     return dst;

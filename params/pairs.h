@@ -20,9 +20,10 @@ extern const char kEmptyString[];
 // pairs[i].key and its second pairs[i].value; later tokens are cut but
 // dropped. Missing keys and values become kEmptyString. Segments beyond
 // `count` are cut but not stored; records beyond the last segment are set to
-// empty pairs. Allocates nothing.
-void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
-                size_t count);
+// empty pairs. Returns the number of segments, which may exceed `count`.
+// Allocates nothing.
+size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
+                  size_t count);
 
 // Orders pairs by key (strcmp) exactly as the exchange procedure leaves them:
 // for i < j in increasing order, swap pairs[i] and pairs[j] when
@@ -31,15 +32,15 @@ void orderPairsByExchange(Kv *pairs, size_t count);
 
 // Leaves pairs in exactly the order orderPairsByExchange would, in
 // O(count log count) key comparisons. Short arrays are ordered by the
-// exchange procedure itself; longer ones need one malloc'd scratch block of
-// 3 size_t and one Kv per pair, released before returning. Returns false, with the
-// pairs untouched, when that memory cannot be obtained.
+// exchange procedure itself; longer ones need one malloc'd scratch block
+// (56 bytes per pair on 64-bit targets), released before returning. Returns
+// false, with the pairs untouched, when that memory cannot be obtained.
 bool orderPairsByKey(Kv *pairs, size_t count);
 
 // Arrays shorter than this are ordered by the exchange procedure itself,
 // which is faster there than sorting with scratch memory (measured with
 // ruxo-order-bench).
-constexpr size_t kExchangeBelow = 12;
+constexpr size_t kExchangeBelow = 8;
 
 // The sorting path of orderPairsByKey for any count, also below
 // kExchangeBelow; the same contract.

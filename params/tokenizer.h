@@ -16,6 +16,16 @@ struct Separator {
     static Separator of(const char *s) { return Separator{s, strlen(s)}; }
 };
 
+// The first occurrence of byte c in str[p, n), or NULL. Tokens of a
+// parameter string are short, and a plain loop finds the next separator
+// sooner than a call to memchr for each of them.
+inline const char *findByte(const char *str, size_t p, size_t n, char c) {
+    for (; p < n; ++p) {
+        if (str[p] == c) return str + p;
+    }
+    return nullptr;
+}
+
 // Scans the first `n` bytes of `str` (n is its length, measured once before
 // anything is written) for tokens on `sep`, and calls
 // onToken(start, end, separatorEnded) for each token in order: the token is
@@ -35,9 +45,7 @@ inline void scanTokens(const char *str, size_t n, Separator sep, OnToken &&onTok
     if (sep.length != 0) {
         for (;;) {
             const char *hit =
-                sep.length == 1
-                    ? static_cast<const char *>(memchr(str + p, sep.bytes[0], n - p))
-                    : strstr(str + p, sep.bytes);
+                sep.length == 1 ? findByte(str, p, n, sep.bytes[0]) : strstr(str + p, sep.bytes);
             if (hit == nullptr) break;
             const size_t q = static_cast<size_t>(hit - str);
             if (q > p) {
