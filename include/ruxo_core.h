@@ -158,6 +158,47 @@ RUXO_CORE_API void MD5Final(unsigned char digest[16], MD5_CTX *ctx);
  * a string provides at least 33 bytes with the 33rd already zero. */
 RUXO_CORE_API void pakri_md5_encode(const char *text, char out[32]);
 
+/* ---- Java binding ----------------------------------------------------- */
+
+/* Declared only when <jni.h> was included before this header, so C callers
+ * without a JDK still compile it.
+ *
+ * The Java method static native String get(Object context, String params)
+ * of com.ruxo.sales.util.CoreApi (jni/java/com/ruxo/sales/util/CoreApi.java);
+ * the VM binds it by this name, the library has no JNI_OnLoad. `self` and
+ * `context` are not read. Returns a new local reference to the signed
+ * parameter string of `params`, which is signed over the string's modified
+ * UTF-8 bytes (U+0000 is C0 80; a desktop JVM writes a supplementary
+ * character as two 3-byte surrogates, Android's runtime as the standard
+ * 4-byte form). Returns NULL with a Java exception pending instead:
+ * NullPointerException for a null `params`, OutOfMemoryError when the VM
+ * cannot provide the string's bytes, when signing runs out of memory or when
+ * the VM cannot create the result. The string's bytes are given back to the
+ * VM and the signed text is freed on every path. */
+#if defined(JNI_VERSION_1_1)
+JNIEXPORT jstring JNICALL Java_com_ruxo_sales_util_CoreApi_get(JNIEnv *env, jobject self,
+                                                              jobject context, jstring params);
+#endif
+
+/* ---- Self-test ------------------------------------------------------------ */
+
+/* The library exports a self-test entry named `main`. It is declared only
+ * when RUXO_CORE_DECLARE_SELF_TEST is defined before this header, because a
+ * program that includes the header has a main of its own; a loader reaches
+ * it with dlsym(handle, "main"). Nothing in the library calls it.
+ *
+ * main() signs a fixed ten-pair sample (IMSI, RIMSI, PMOD, IMEI, PROD, PRON,
+ * TYPE, CTYPE, ITYPE, PLMN) one hundred times and prints "[i]=<signed>\n"
+ * for i = 1 .. 100 to standard output. It returns what the last printf
+ * returned: the number of characters of the last line. Standard output is
+ * flushed before it returns. When signing runs out
+ * of memory it stops at once, prints nothing more to standard output, writes
+ * one line to standard error and returns -1. It allocates nothing that
+ * outlives the call. */
+#if defined(RUXO_CORE_DECLARE_SELF_TEST)
+RUXO_CORE_API int main(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

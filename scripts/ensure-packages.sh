@@ -18,4 +18,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "ensure-packages: installing ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# Slim Debian images lack the man directory that the JDK's alternatives link into.
+"${sudo[@]}" mkdir -p /usr/share/man/man1
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,24 @@
+// The work behind the Java method CoreApi.get.
+#ifndef RUXO_JNI_CORE_API_H
+#define RUXO_JNI_CORE_API_H
+
+#include <jni.h>
+
+namespace ruxo {
+namespace jni {
+
+// Signs the Java string `params` and returns the signed parameter string as
+// a new Java string (a local reference), or NULL with a Java exception
+// pending:
+//   - NullPointerException when `params` is null;
+//   - OutOfMemoryError when the VM cannot provide the string's bytes, when
+//     signing cannot obtain memory, or when the VM cannot create the result.
+// The signature covers the string's modified UTF-8 bytes (see
+// ScopedUtfChars). Every path gives the bytes back to the VM and frees the
+// signed text. Never throws while another exception is pending.
+jstring signJavaString(JNIEnv *env, jstring params);
+
+}  // namespace jni
+}  // namespace ruxo
+
+#endif
