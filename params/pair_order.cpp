@@ -23,30 +23,45 @@ namespace {
 // Runs this short are sorted by insertion before merging.
 constexpr size_t kInsertionRun = 8;
 
-// A pair in the sort: its key, the key's first 8 bytes as a big-endian
-// number padded with zero bytes (so numbers compare as the bytes do under
-// strcmp), and its position before ordering. Most comparisons are settled
-// by the prefix alone, without reaching the key's text.
+// A pair in the sort: its key and the key's length, the key's first 8
+// bytes as a big-endian number padded with zero bytes (so numbers compare as
+// the bytes do under strcmp), and its position before ordering. Most
+// comparisons are settled by the prefix alone, without reaching the key's
+// text.
 struct SortEntry {
     uint64_t prefix;
     const char *key;
+    size_t keyLength;
     size_t position;
 };
 
-inline uint64_t keyPrefix(const char *key) {
+inline SortEntry makeEntry(const char *key, size_t keyLength, size_t position) {
     uint64_t prefix = 0;
-    size_t i = 0;
-    for (; i < 8 && key[i] != '\0'; ++i) prefix = (prefix << 8) | static_cast<unsigned char>(key[i]);
-    return i == 0 ? 0 : prefix << (8 * (8 - i));
+    if (keyLength >= 8) {
+        memcpy(&prefix, key, 8);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+        prefix = __builtin_bswap64(prefix);
+#endif
+    } else if (keyLength != 0) {
+        for (size_t i = 0; i < keyLength; ++i) prefix = (prefix << 8) | static_cast<unsigned char>(key[i]);
+        prefix <<= 8 * (8 - keyLength);
+    }
+    return SortEntry{prefix, key, keyLength, position};
 }
 
-// strcmp's order of the two keys: negative, zero or positive.
+// strcmp's order of the two keys (which hold no zero byte): negative, zero
+// or positive.
 inline int compareKeys(const SortEntry &x, const SortEntry &y) {
     if (x.prefix != y.prefix) return x.prefix < y.prefix ? -1 : 1;
-    // Equal prefixes with a zero byte: both keys are shorter than 8 bytes
-    // and equal. Otherwise both have 8 equal bytes before their rest.
-    if ((x.prefix & 0xff) == 0) return 0;
-    return strcmp(x.key + 8, y.key + 8);
+    // Equal prefixes: a key shorter than 8 bytes has a zero byte in its
+    // prefix where the other key must have one too, so they are equal.
+    // Otherwise both start with the same 8 bytes; compare the rest, and a key
+    // that is a beginning of the other sorts first.
+    if (x.keyLength < 8) return 0;
+    const size_t shorter = x.keyLength < y.keyLength ? x.keyLength : y.keyLength;
+    const int rest = memcmp(x.key + 8, y.key + 8, shorter - 8);
+    if (rest != 0) return rest;
+    return x.keyLength < y.keyLength ? -1 : (x.keyLength > y.keyLength ? 1 : 0);
 }
 
 inline bool keyLess(const SortEntry &x, const SortEntry &y) { return compareKeys(x, y) < 0; }
@@ -154,49 +169,6 @@ private:
     size_t size_ = 0;
 };
 
-void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *ring);
-
-}  // namespace
-
-bool orderPairsByKey(Kv *pairs, size_t count) {
-    if (count < kExchangeBelow) {
-        orderPairsByExchange(pairs, count);
-        return true;
-    }
-    return orderPairsBySorting(pairs, count);
-}
-
-bool orderPairsBySorting(Kv *pairs, size_t count) {
-    if (count < 2) return true;
-    // Scratch: the entries, their merge buffer (afterwards the queue ring
-    // and the reordered records) and the Fenwick tree.
-    static_assert(sizeof(SortEntry) >= sizeof(size_t) + sizeof(Kv), "ring and records fit");
-    constexpr size_t kBytesPerPair = 2 * sizeof(SortEntry) + sizeof(size_t);
-    if (count > (static_cast<size_t>(-1) - sizeof(size_t)) / kBytesPerPair) return false;
-    HeapBuffer<unsigned char> block(
-        HeapBuffer<unsigned char>::allocate(count * kBytesPerPair + sizeof(size_t)));
-    if (!block) return false;
-    SortEntry *entries = reinterpret_cast<SortEntry *>(block.get());
-    SortEntry *merge = entries + count;
-    size_t *tree = reinterpret_cast<size_t *>(merge + count);
-    Kv *reordered = reinterpret_cast<Kv *>(merge);
-    size_t *ring = reinterpret_cast<size_t *>(reordered + count);
-
-    for (size_t i = 0; i < count; ++i) entries[i] = SortEntry{keyPrefix(pairs[i].key), pairs[i].key, i};
-    sortByKey(entries, merge, count);
-
-    // With every key distinct, key order is the whole answer.
-    bool repeats = false;
-    for (size_t k = 1; k < count && !repeats; ++k) repeats = compareKeys(entries[k - 1], entries[k]) == 0;
-    if (repeats) fixRepeatedKeys(entries, count, tree, ring);
-
-    for (size_t k = 0; k < count; ++k) reordered[k] = pairs[entries[k].position];
-    memcpy(pairs, reordered, count * sizeof *pairs);
-    return true;
-}
-
-namespace {
-
 // Keys in increasing order; each run of equal keys is one key's positions,
 // increasing, and its slots of the result, which get the order of its queue.
 void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *ring) {
@@ -222,7 +194,58 @@ void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *rin
     }
 }
 
+// Orders `records` (Kv or PairSpan) by their keys, as the exchange
+// procedure would. One malloc'd block holds the entries, their merge buffer
+// (afterwards the reordered records), the Fenwick tree and the queue ring.
+template <typename Record, typename EntryOf>
+bool orderRecords(Record *records, size_t count, EntryOf entryOf) {
+    if (count < 2) return true;
+    static_assert(sizeof(SortEntry) >= sizeof(Record), "reordered records fit the merge buffer");
+    constexpr size_t kBytesPerPair = 2 * sizeof(SortEntry) + 2 * sizeof(size_t);
+    if (count > (static_cast<size_t>(-1) - sizeof(size_t)) / kBytesPerPair) return false;
+    HeapBuffer<unsigned char> block(
+        HeapBuffer<unsigned char>::allocate(count * kBytesPerPair + sizeof(size_t)));
+    if (!block) return false;
+    SortEntry *entries = reinterpret_cast<SortEntry *>(block.get());
+    SortEntry *merge = entries + count;
+    size_t *tree = reinterpret_cast<size_t *>(merge + count);
+    size_t *ring = tree + count + 1;
+
+    for (size_t i = 0; i < count; ++i) entries[i] = entryOf(records[i], i);
+    sortByKey(entries, merge, count);
+
+    // With every key distinct, key order is the whole answer.
+    bool repeats = false;
+    for (size_t k = 1; k < count && !repeats; ++k) repeats = compareKeys(entries[k - 1], entries[k]) == 0;
+    if (repeats) fixRepeatedKeys(entries, count, tree, ring);
+
+    Record *reordered = reinterpret_cast<Record *>(merge);
+    for (size_t k = 0; k < count; ++k) reordered[k] = records[entries[k].position];
+    memcpy(records, reordered, count * sizeof *records);
+    return true;
+}
+
 }  // namespace
+
+bool orderPairsByKey(Kv *pairs, size_t count) {
+    if (count < kExchangeBelow) {
+        orderPairsByExchange(pairs, count);
+        return true;
+    }
+    return orderPairsBySorting(pairs, count);
+}
+
+bool orderPairsBySorting(Kv *pairs, size_t count) {
+    return orderRecords(pairs, count, [](const Kv &pair, size_t position) {
+        return makeEntry(pair.key, strlen(pair.key), position);
+    });
+}
+
+bool orderPairSpans(PairSpan *spans, size_t count) {
+    return orderRecords(spans, count, [](const PairSpan &span, size_t position) {
+        return makeEntry(span.key, span.keyLength, position);
+    });
+}
 
 }  // namespace params
 }  // namespace ruxo

@@ -37,6 +37,47 @@ size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *p
     return segments;
 }
 
+size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep, PairSpan *spans,
+                      size_t capacity) {
+    const Separator pairs{&pairSep, 1};
+    const Separator keyValue{&kvSep, 1};
+    size_t index = 0;
+    scanTokens(str, n, pairs, [&](size_t start, size_t end, bool) {
+        if (index >= capacity) {
+            ++index;
+            return;
+        }
+        // The segment's first two tokens on kvSep; a one-byte separator is
+        // found without reading past the segment.
+        const char *segment = str + start;
+        PairSpan span{kEmptyString, 0, kEmptyString, 0};
+        size_t tokens = 0;
+        scanTokens(segment, end - start, keyValue, [&](size_t tStart, size_t tEnd, bool) {
+            if (tokens == 0) span = PairSpan{segment + tStart, tEnd - tStart, kEmptyString, 0};
+            if (tokens == 1) {
+                span.value = segment + tStart;
+                span.valueLength = tEnd - tStart;
+            }
+            ++tokens;
+        });
+        spans[index++] = span;
+    });
+    return index;
+}
+
+char *joinPairSpans(char *dst, const PairSpan *spans, size_t count, char pairSep, char kvSep) {
+    for (size_t i = 0; i < count; ++i) {
+        if (i != 0) *dst++ = pairSep;
+        memcpy(dst, spans[i].key, spans[i].keyLength);
+        dst += spans[i].keyLength;
+        *dst++ = kvSep;
+        memcpy(dst, spans[i].value, spans[i].valueLength);
+        dst += spans[i].valueLength;
+    }
+    *dst = '\0';
+    return dst;
+}
+
 void orderPairsByExchange(Kv *pairs, size_t count) {
     for (size_t i = 0; i + 1 < count; ++i) {
         for (size_t j = i + 1; j < count; ++j) {

@@ -46,6 +46,32 @@ constexpr size_t kExchangeBelow = 8;
 // kExchangeBelow; the same contract.
 bool orderPairsBySorting(Kv *pairs, size_t count);
 
+// A pair as two spans of the string it was parsed from; nothing is written
+// into that string, so the spans are not zero-terminated.
+struct PairSpan {
+    const char *key;
+    size_t keyLength;
+    const char *value;
+    size_t valueLength;
+};
+
+// The pairs parsePairs would cut from str[0, n) on one-byte separators, as
+// spans, leaving str untouched: the same keys and values, by the same
+// tokenizer. Stores at most `capacity` spans (a string of n bytes has at
+// most n / 2 + 1 segments) and returns the number of segments. Missing keys
+// and values are empty spans.
+size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep, PairSpan *spans,
+                      size_t capacity);
+
+// orderPairsBySorting for spans: exactly the exchange procedure's order by
+// key, in O(count log count); one malloc'd scratch block, released before
+// returning. Returns false, with the spans untouched, without that memory.
+bool orderPairSpans(PairSpan *spans, size_t count);
+
+// joinPairs for spans: key kvSep value, separated by pairSep, then a zero;
+// returns a pointer to the zero. dst needs the joined length plus one byte.
+char *joinPairSpans(char *dst, const PairSpan *spans, size_t count, char pairSep, char kvSep);
+
 // Writes the pairs in array order as key kvSep value, separated by pairSep,
 // to dst followed by a zero; returns a pointer to that zero. dst must have
 // room for all of it. For a parameter string of n bytes in `count` segments

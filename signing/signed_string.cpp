@@ -14,18 +14,18 @@ namespace ruxo {
 namespace signing {
 namespace {
 
-const params::Separator kPairSeparator{"&", 1};
-const params::Separator kKeyValueSeparator{"=", 1};
+constexpr char kPairSeparator = '&';
+constexpr char kKeyValueSeparator = '=';
 
-// Scratch of one signing call, laid out in one block: the work copy that
-// is cut into pairs, the canonical buffer (joined pairs, then `tail` more
-// bytes), and the pair array. Short requests use a block on the stack, sized
-// for the most pairs a string of their length can hold, so a typical request
-// allocates nothing but its result and is scanned once. Longer ones count
-// their pairs first and take one malloc'd block.
+// Scratch of one signing call, in one block: the pairs as spans of the
+// parameter string (which is only read) and the canonical buffer (joined
+// pairs, then `tail` more bytes). Short requests use a block on the stack,
+// sized for the most pairs a string of their length can hold, so a typical
+// request allocates nothing but its result and is scanned once. Longer ones
+// count their pairs first and take one malloc'd block.
 class Scratch {
 public:
-    static constexpr size_t kStackBytes = 2048;
+    static constexpr size_t kStackBytes = 4096;
 
     // n: length of the parameter string; tail: bytes after the joined pairs.
     Scratch(const char *params, size_t n, size_t tail)
@@ -35,32 +35,29 @@ public:
         if (layout_.bytes == 0) return;  // no allocation could hold it
         unsigned char *block = layout_.bytes > kStackBytes ? onHeap_.get() : onStack_;
         if (block == nullptr) return;
-        work = reinterpret_cast<char *>(block);
-        canonical = work + layout_.canonicalAt;
-        pairs = reinterpret_cast<Kv *>(block + layout_.pairsAt);
+        spans = reinterpret_cast<params::PairSpan *>(block);
         capacity = layout_.pairs;
+        canonical = reinterpret_cast<char *>(block + layout_.canonicalAt);
     }
 
-    explicit operator bool() const { return work != nullptr; }
+    explicit operator bool() const { return spans != nullptr; }
 
-    char *work = nullptr;
+    params::PairSpan *spans = nullptr;
+    size_t capacity = 0;  // records in `spans`
     char *canonical = nullptr;
-    Kv *pairs = nullptr;
-    size_t capacity = 0;  // records in `pairs`
 
 private:
     struct Layout {
-        size_t pairs, canonicalAt, pairsAt, bytes;  // bytes 0: too large
+        size_t pairs, canonicalAt, bytes;  // bytes 0: too large
 
         static Layout of(size_t n, size_t pairs, size_t tail) {
-            if (n >= static_cast<size_t>(-1) / 4 || pairs > n + 1 || tail > 64) return {};
+            constexpr size_t kMax = static_cast<size_t>(-1) / 4;
+            if (n >= kMax || pairs > n + 1 || tail > 64) return {};
+            if (pairs > kMax / sizeof(params::PairSpan)) return {};
             // Joining adds at most one "=" per pair, so n + pairs bytes hold
             // the joined pairs.
-            const size_t canonicalAt = n + 1;
-            size_t pairsAt = canonicalAt + n + pairs + tail;
-            pairsAt += (alignof(Kv) - pairsAt % alignof(Kv)) % alignof(Kv);
-            if (pairs > (static_cast<size_t>(-1) - pairsAt) / sizeof(Kv)) return {};
-            return {pairs, canonicalAt, pairsAt, pairsAt + pairs * sizeof(Kv)};
+            const size_t canonicalAt = pairs * sizeof(params::PairSpan);
+            return {pairs, canonicalAt, canonicalAt + n + pairs + tail};
         }
     };
 
@@ -69,25 +66,25 @@ private:
         // n / 2 + 1 segments.
         const Layout bound = Layout::of(n, n / 2 + 1, tail);
         if (bound.bytes != 0 && bound.bytes <= kStackBytes) return bound;
-        return Layout::of(n, params::countTokens(params, n, kPairSeparator), tail);
+        const params::Separator pairSep{&kPairSeparator, 1};
+        return Layout::of(n, params::countTokens(params, n, pairSep), tail);
     }
 
     Layout layout_;
     HeapBuffer<unsigned char> onHeap_;
-    alignas(Kv) unsigned char onStack_[kStackBytes];
+    alignas(params::PairSpan) unsigned char onStack_[kStackBytes];
 };
 
-// Cuts the work copy of params[0, n) into its pairs, orders them and joins
-// them into scratch.canonical. Returns the end of the joined text (where its
-// zero is), or NULL when the ordering could not get memory.
+// Orders the pairs of params[0, n) and joins them into scratch.canonical.
+// Returns the end of the joined text (where its zero is), or NULL when the
+// ordering could not get memory.
 char *joinOrderedPairs(const char *params, size_t n, Scratch &scratch) {
-    memcpy(scratch.work, params, n + 1);
-    size_t count = params::parsePairs(scratch.work, n, kPairSeparator, kKeyValueSeparator,
-                                      scratch.pairs, scratch.capacity);
+    size_t count = params::parsePairSpans(params, n, kPairSeparator, kKeyValueSeparator,
+                                          scratch.spans, scratch.capacity);
     if (count > scratch.capacity) count = scratch.capacity;  // cannot happen: sized for all
-    if (!params::orderPairsByKey(scratch.pairs, count)) return nullptr;
-    return params::joinPairs(scratch.canonical, scratch.pairs, count, kPairSeparator,
-                             kKeyValueSeparator);
+    if (!params::orderPairSpans(scratch.spans, count)) return nullptr;
+    return params::joinPairSpans(scratch.canonical, scratch.spans, count, kPairSeparator,
+                                 kKeyValueSeparator);
 }
 
 }  // namespace
