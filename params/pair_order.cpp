@@ -197,9 +197,33 @@ void fixRepeatedKeys(SortEntry *entries, size_t count, size_t *tree, size_t *rin
 // Orders `records` (Kv or PairSpan) by their keys, as the exchange
 // procedure would. One malloc'd block holds the entries, their merge buffer
 // (afterwards the reordered records), the Fenwick tree and the queue ring.
+// Up to this many pairs are first sorted by insertion on the stack; when
+// their keys are all distinct (the usual request) that is the whole answer
+// and nothing is allocated.
+constexpr size_t kSmallCount = 16;
+
+template <typename Record, typename EntryOf>
+bool orderDistinctFew(Record *records, size_t count, EntryOf entryOf) {
+    SortEntry entries[kSmallCount];
+    for (size_t i = 0; i < count; ++i) {
+        const SortEntry held = entryOf(records[i], i);
+        size_t j = i;
+        for (; j > 0 && keyLess(held, entries[j - 1]); --j) entries[j] = entries[j - 1];
+        entries[j] = held;
+    }
+    for (size_t k = 1; k < count; ++k) {
+        if (compareKeys(entries[k - 1], entries[k]) == 0) return false;
+    }
+    Record reordered[kSmallCount];
+    for (size_t k = 0; k < count; ++k) reordered[k] = records[entries[k].position];
+    memcpy(records, reordered, count * sizeof *records);
+    return true;
+}
+
 template <typename Record, typename EntryOf>
 bool orderRecords(Record *records, size_t count, EntryOf entryOf) {
     if (count < 2) return true;
+    if (count <= kSmallCount && orderDistinctFew(records, count, entryOf)) return true;
     static_assert(sizeof(SortEntry) >= sizeof(Record), "reordered records fit the merge buffer");
     constexpr size_t kBytesPerPair = 2 * sizeof(SortEntry) + 2 * sizeof(size_t);
     if (count > (static_cast<size_t>(-1) - sizeof(size_t)) / kBytesPerPair) return false;

@@ -3,6 +3,7 @@
 #define RUXO_PARAMS_TOKENIZER_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace ruxo {
@@ -20,6 +21,19 @@ struct Separator {
 // parameter string are short, and a plain loop finds the next separator
 // sooner than a call to memchr for each of them.
 inline const char *findByte(const char *str, size_t p, size_t n, char c) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: a zero byte of v ^ pattern is a match.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    for (; p + 8 <= n; p += 8) {
+        uint64_t v;
+        memcpy(&v, str + p, 8);
+        v ^= pattern;
+        const uint64_t zeros = (v - kOnes) & ~v & kHighs;
+        if (zeros != 0) return str + p + (__builtin_ctzll(zeros) >> 3);
+    }
+#endif
     for (; p < n; ++p) {
         if (str[p] == c) return str + p;
     }
