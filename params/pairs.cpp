@@ -37,31 +37,73 @@ size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *p
     return segments;
 }
 
+// The tokenizer's rules for pairSep and for kvSep within each segment,
+// worked out for one-byte separators in a single pass over the string:
+//   - a run of separators gives no token, except that a run reaching the
+//     last byte of what is scanned (the string, or the segment) leaves that
+//     byte as a one-byte token of its own;
+//   - a segment is a token on pairSep; its first token on kvSep is the key,
+//     the second the value, and the rest of the segment is skipped.
 size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep, PairSpan *spans,
                       size_t capacity) {
-    const Separator pairs{&pairSep, 1};
-    const Separator keyValue{&kvSep, 1};
+    if (n == 0) return 0;
+    // Whether position i lies in the segment, i.e. before its end.
+    const auto inSegment = [&](size_t i) { return i < n && str[i] != pairSep; };
+    // The end of the token starting at i: the next separator of either kind.
+    const auto tokenEnd = [&](size_t i) {
+        while (i < n && str[i] != pairSep && str[i] != kvSep) ++i;
+        return i;
+    };
+
     size_t index = 0;
-    scanTokens(str, n, pairs, [&](size_t start, size_t end, bool) {
-        if (index >= capacity) {
-            ++index;
-            return;
-        }
-        // The segment's first two tokens on kvSep; a one-byte separator is
-        // found without reading past the segment.
-        const char *segment = str + start;
+    size_t p = 0;
+    for (;;) {
+        while (p < n - 1 && str[p] == pairSep) ++p;
         PairSpan span{kEmptyString, 0, kEmptyString, 0};
-        size_t tokens = 0;
-        scanTokens(segment, end - start, keyValue, [&](size_t tStart, size_t tEnd, bool) {
-            if (tokens == 0) span = PairSpan{segment + tStart, tEnd - tStart, kEmptyString, 0};
-            if (tokens == 1) {
-                span.value = segment + tStart;
-                span.valueLength = tEnd - tStart;
+        size_t end;  // where the segment ends: at pairSep or at n
+        if (str[p] == pairSep) {
+            // A run of pairSep reaching the last byte: that byte is a segment.
+            span.key = str + p;
+            span.keyLength = 1;
+            end = n;
+        } else {
+            size_t i = p;
+            while (str[i] == kvSep && inSegment(i + 1)) ++i;
+            if (str[i] == kvSep) {
+                // Only kvSep bytes: the last one is the key.
+                span.key = str + i;
+                span.keyLength = 1;
+                end = i + 1;
+            } else {
+                const size_t k = tokenEnd(i);
+                span.key = str + i;
+                span.keyLength = k - i;
+                end = k;
+                if (k < n && str[k] == kvSep) {
+                    size_t v = k + 1;
+                    end = v;
+                    if (inSegment(v)) {
+                        while (str[v] == kvSep && inSegment(v + 1)) ++v;
+                        if (str[v] == kvSep) {
+                            span.value = str + v;
+                            span.valueLength = 1;
+                            end = v + 1;
+                        } else {
+                            const size_t w = tokenEnd(v);
+                            span.value = str + v;
+                            span.valueLength = w - v;
+                            end = w;
+                            while (inSegment(end)) ++end;  // tokens after the value
+                        }
+                    }
+                }
             }
-            ++tokens;
-        });
-        spans[index++] = span;
-    });
+        }
+        if (index < capacity) spans[index] = span;
+        ++index;
+        if (end >= n - 1) break;  // the end, or a pairSep that is the last byte
+        p = end + 1;
+    }
     return index;
 }
 
