@@ -19,41 +19,31 @@ const std::vector<unsigned char> &message(size_t len) {
     return bytes;
 }
 
-void BM_RuxoMd5(benchmark::State &state) {
+// Digests a message of state.range(0) bytes with `md5` in every iteration.
+template <typename Md5>
+void digestLoop(benchmark::State &state, Md5 md5) {
     const size_t len = static_cast<size_t>(state.range(0));
     const unsigned char *data = message(len).data();
     unsigned char digest[16];
     for (auto _ : state) {
+        md5(data, len, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void BM_RuxoMd5(benchmark::State &state) {
+    digestLoop(state, [](const unsigned char *data, size_t len, unsigned char *digest) {
         MD5_CTX ctx;
         MD5Init(&ctx);
         MD5Update(&ctx, data, static_cast<unsigned int>(len));
         MD5Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+    });
 }
 
-void BM_OpenSslMd5(benchmark::State &state) {
-    const size_t len = static_cast<size_t>(state.range(0));
-    const unsigned char *data = message(len).data();
-    unsigned char digest[16];
-    for (auto _ : state) {
-        ruxo_bench::opensslMd5(data, len, digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
-}
+void BM_OpenSslMd5(benchmark::State &state) { digestLoop(state, ruxo_bench::opensslMd5); }
 
-void BM_OpenSslEvpMd5(benchmark::State &state) {
-    const size_t len = static_cast<size_t>(state.range(0));
-    const unsigned char *data = message(len).data();
-    unsigned char digest[16];
-    for (auto _ : state) {
-        ruxo_bench::opensslEvpMd5(data, len, digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
-}
+void BM_OpenSslEvpMd5(benchmark::State &state) { digestLoop(state, ruxo_bench::opensslEvpMd5); }
 
 BENCHMARK(BM_RuxoMd5)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslMd5)->Arg(64)->Arg(16 << 10)->Arg(1 << 20);

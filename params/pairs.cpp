@@ -49,10 +49,18 @@ size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep, PairS
     if (n == 0) return 0;
     // Whether position i lies in the segment, i.e. before its end.
     const auto inSegment = [&](size_t i) { return i < n && str[i] != pairSep; };
-    // The end of the token starting at i: the next separator of either kind.
-    const auto tokenEnd = [&](size_t i) {
-        while (i < n && str[i] != pairSep && str[i] != kvSep) ++i;
-        return i;
+    // The next token on kvSep from i (which lies in the segment): past a run
+    // of kvSep, up to the next separator of either kind; or, when the run
+    // reaches the segment's last byte, that one kvSep byte.
+    struct Token {
+        size_t start, length, end;
+    };
+    const auto nextToken = [&](size_t i) {
+        while (str[i] == kvSep && inSegment(i + 1)) ++i;
+        if (str[i] == kvSep) return Token{i, 1, i + 1};
+        size_t k = i;
+        while (k < n && str[k] != pairSep && str[k] != kvSep) ++k;
+        return Token{i, k - i, k};
     };
 
     size_t index = 0;
@@ -67,35 +75,18 @@ size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep, PairS
             span.keyLength = 1;
             end = n;
         } else {
-            size_t i = p;
-            while (str[i] == kvSep && inSegment(i + 1)) ++i;
-            if (str[i] == kvSep) {
-                // Only kvSep bytes: the last one is the key.
-                span.key = str + i;
-                span.keyLength = 1;
-                end = i + 1;
-            } else {
-                const size_t k = tokenEnd(i);
-                span.key = str + i;
-                span.keyLength = k - i;
-                end = k;
-                if (k < n && str[k] == kvSep) {
-                    size_t v = k + 1;
-                    end = v;
-                    if (inSegment(v)) {
-                        while (str[v] == kvSep && inSegment(v + 1)) ++v;
-                        if (str[v] == kvSep) {
-                            span.value = str + v;
-                            span.valueLength = 1;
-                            end = v + 1;
-                        } else {
-                            const size_t w = tokenEnd(v);
-                            span.value = str + v;
-                            span.valueLength = w - v;
-                            end = w;
-                            while (inSegment(end)) ++end;  // tokens after the value
-                        }
-                    }
+            const Token key = nextToken(p);
+            span.key = str + key.start;
+            span.keyLength = key.length;
+            end = key.end;
+            if (end < n && str[end] == kvSep) {
+                end += 1;
+                if (inSegment(end)) {
+                    const Token value = nextToken(end);
+                    span.value = str + value.start;
+                    span.valueLength = value.length;
+                    end = value.end;
+                    while (inSegment(end)) ++end;  // tokens after the value
                 }
             }
         }
