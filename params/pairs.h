@@ -32,9 +32,10 @@ void orderPairsByExchange(Kv *pairs, size_t count);
 
 // Leaves pairs in exactly the order orderPairsByExchange would, in
 // O(count log count) key comparisons. Short arrays are ordered by the
-// exchange procedure itself; longer ones need one malloc'd scratch block
-// (56 bytes per pair on 64-bit targets), released before returning. Returns
-// false, with the pairs untouched, when that memory cannot be obtained.
+// exchange procedure itself, and up to 16 pairs with distinct keys on the
+// stack; others need one malloc'd scratch block (80 bytes per pair on
+// 64-bit targets), released before returning. Returns false, with the pairs
+// untouched, when that memory cannot be obtained.
 bool orderPairsByKey(Kv *pairs, size_t count);
 
 // Arrays shorter than this are ordered by the exchange procedure itself,
