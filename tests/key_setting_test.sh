@@ -21,9 +21,9 @@ expect_refused() {
   if out=$("$@" 2>&1); then
     echo "FAIL $name: accepted"; failures=$((failures + 1)); return
   fi
-  # CMake wraps long messages (how depends on the length of the paths in
-  # them), so the message is matched with its lines joined.
-  if ! tr -s ' \n' '  ' <<<"$out" | grep -q -E "$pattern"; then
+  # CMake wraps long messages at a width that depends on the paths in them,
+  # so the pattern is matched against the output with whitespace collapsed.
+  if ! grep -q -E "$pattern" <<<"$(tr -s '[:space:]' ' ' <<<"$out")"; then
     echo "FAIL $name: message does not match '$pattern':"; echo "$out"
     failures=$((failures + 1)); return
   fi

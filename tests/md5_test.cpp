@@ -108,10 +108,19 @@ TEST(Md5Padding, LengthsAroundBlockBoundaries) {
     }
 }
 
+// A message whose bytes all differ within any four, so that loading a word
+// from a rounded-down or rotated address (what a cast load can do on ARM)
+// changes the digest. Printable, so it also serves as a text.
+std::string unevenText(size_t length) {
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(33 + (i * 7) % 94);
+    return text;
+}
+
 // Word loads must not depend on the address: the same message digested
 // from every offset of a buffer.
 TEST(Md5Input, AnyAlignment) {
-    const std::string message(300, 'q');
+    const std::string message = unevenText(300);
     const std::string expected = oracleMd5Hex(message);
     std::vector<unsigned char> buffer(message.size() + 16);
     for (size_t offset = 0; offset < 16; ++offset) {
@@ -122,6 +131,18 @@ TEST(Md5Input, AnyAlignment) {
         unsigned char digest[16];
         MD5Final(digest, &ctx);
         EXPECT_EQ(toHex(std::string(reinterpret_cast<char *>(digest), 16)), expected) << offset;
+    }
+}
+
+TEST(Md5Input, EncodesTextAtAnyAlignment) {
+    const std::string text = unevenText(200);
+    const std::string expected = oracleMd5Hex(text);
+    std::vector<char> buffer(text.size() + 1 + 16);
+    for (size_t offset = 0; offset < 16; ++offset) {
+        memcpy(buffer.data() + offset, text.c_str(), text.size() + 1);
+        char out[32];
+        pakri_md5_encode(buffer.data() + offset, out);
+        EXPECT_EQ(lower(std::string(out, sizeof out)), expected) << offset;
     }
 }
 
