@@ -10,8 +10,6 @@ namespace ruxo {
 namespace md5 {
 namespace {
 
-constexpr uint8_t kPadding[64] = {0x80};
-
 inline uint32_t rotateLeft(uint32_t x, unsigned s) { return (x << s) | (x >> (32 - s)); }
 
 // Reads a little-endian word from any address: memcpy compiles to one load
@@ -32,104 +30,140 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
     memcpy(p, &v, sizeof v);
 }
 
-#define RUXO_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define RUXO_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define RUXO_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define RUXO_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define RUXO_MD5_STEP(f, a, b, c, d, x, t, s)     \
-    do {                                           \
-        (a) += f((b), (c), (d)) + (x) + (t);       \
-        (a) = rotateLeft((a), (s)) + (b);          \
+// Each step is a = b + rotl(a + f(b, c, d) + x + t, s), and b is the value
+// the previous step produced, so the chain of steps runs through b. The steps
+// below add the message word, the constant and every term that does not need
+// b into a first, and touch b as late as possible:
+//   F: d ^ (b & (c ^ d)): c ^ d is ready before b; b costs an and and an xor.
+//   G: (d & b) + (~d & c): the two terms never share a bit, so their sum is
+//      the usual (d & b) | (~d & c); ~d & c is added first and d & b last, so
+//      b costs one and.
+//   H: b ^ (c ^ d): b costs one xor.
+//   I: c ^ (b | ~d): ~d is ready before b; b costs an or and an xor.
+// Whether x + t is folded into one three-operand lea or added separately
+// (and in which order) measured the same on x86-64: those adds are off the
+// chain. What did count was keeping the chaining value in registers across
+// blocks instead of storing and reloading it for every block.
+#define RUXO_MD5_F_STEP(a, b, c, d, x, t, s)      \
+    do {                                          \
+        (a) += (x) + (t);                         \
+        (a) += (d) ^ ((b) & ((c) ^ (d)));         \
+        (a) = rotateLeft((a), (s)) + (b);         \
+    } while (0)
+#define RUXO_MD5_G_STEP(a, b, c, d, x, t, s)      \
+    do {                                          \
+        (a) += (x) + (t);                         \
+        (a) += ~(d) & (c);                        \
+        (a) += (d) & (b);                         \
+        (a) = rotateLeft((a), (s)) + (b);         \
+    } while (0)
+#define RUXO_MD5_H_STEP(a, b, c, d, x, t, s)      \
+    do {                                          \
+        (a) += (x) + (t);                         \
+        (a) += (b) ^ ((c) ^ (d));                 \
+        (a) = rotateLeft((a), (s)) + (b);         \
+    } while (0)
+#define RUXO_MD5_I_STEP(a, b, c, d, x, t, s)      \
+    do {                                          \
+        (a) += (x) + (t);                         \
+        (a) += (c) ^ ((b) | ~(d));                \
+        (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 
-// One block of RFC 1321's transform. The message words are copied out of the
-// block and that copy is wiped afterwards, since it may hold key bytes.
-void compress(uint32_t state[4], const uint8_t block[64]) {
+// Compresses `blocks` consecutive 64-byte blocks, keeping the chaining
+// value in registers from one block to the next. The message words are
+// copied out of each block into x; that copy is wiped before returning,
+// since the last blocks of a canonical string hold key bytes.
+void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(block + 4 * i);
-
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    for (; blocks != 0; --blocks, data += 64) {
+        for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(data + 4 * i);
+        const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
-    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
-    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[1], 0xe8c7b756, 12);
-    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[2], 0x242070db, 17);
-    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[3], 0xc1bdceee, 22);
-    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[4], 0xf57c0faf, 7);
-    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[5], 0x4787c62a, 12);
-    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[6], 0xa8304613, 17);
-    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[7], 0xfd469501, 22);
-    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[8], 0x698098d8, 7);
-    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[9], 0x8b44f7af, 12);
-    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[10], 0xffff5bb1, 17);
-    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[11], 0x895cd7be, 22);
-    RUXO_MD5_STEP(RUXO_MD5_F, a, b, c, d, x[12], 0x6b901122, 7);
-    RUXO_MD5_STEP(RUXO_MD5_F, d, a, b, c, x[13], 0xfd987193, 12);
-    RUXO_MD5_STEP(RUXO_MD5_F, c, d, a, b, x[14], 0xa679438e, 17);
-    RUXO_MD5_STEP(RUXO_MD5_F, b, c, d, a, x[15], 0x49b40821, 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[0], 0xd76aa478, 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[1], 0xe8c7b756, 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[2], 0x242070db, 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[3], 0xc1bdceee, 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[4], 0xf57c0faf, 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[5], 0x4787c62a, 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[6], 0xa8304613, 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[7], 0xfd469501, 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[8], 0x698098d8, 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[9], 0x8b44f7af, 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[10], 0xffff5bb1, 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[11], 0x895cd7be, 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[12], 0x6b901122, 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[13], 0xfd987193, 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[14], 0xa679438e, 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[15], 0x49b40821, 22);
 
-    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[1], 0xf61e2562, 5);
-    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[6], 0xc040b340, 9);
-    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[11], 0x265e5a51, 14);
-    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[0], 0xe9b6c7aa, 20);
-    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[5], 0xd62f105d, 5);
-    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[10], 0x02441453, 9);
-    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[15], 0xd8a1e681, 14);
-    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[4], 0xe7d3fbc8, 20);
-    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[9], 0x21e1cde6, 5);
-    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[14], 0xc33707d6, 9);
-    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[3], 0xf4d50d87, 14);
-    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[8], 0x455a14ed, 20);
-    RUXO_MD5_STEP(RUXO_MD5_G, a, b, c, d, x[13], 0xa9e3e905, 5);
-    RUXO_MD5_STEP(RUXO_MD5_G, d, a, b, c, x[2], 0xfcefa3f8, 9);
-    RUXO_MD5_STEP(RUXO_MD5_G, c, d, a, b, x[7], 0x676f02d9, 14);
-    RUXO_MD5_STEP(RUXO_MD5_G, b, c, d, a, x[12], 0x8d2a4c8a, 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[1], 0xf61e2562, 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[6], 0xc040b340, 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[11], 0x265e5a51, 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[0], 0xe9b6c7aa, 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[5], 0xd62f105d, 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[10], 0x02441453, 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[15], 0xd8a1e681, 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[4], 0xe7d3fbc8, 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[9], 0x21e1cde6, 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[14], 0xc33707d6, 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[3], 0xf4d50d87, 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[8], 0x455a14ed, 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[13], 0xa9e3e905, 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[2], 0xfcefa3f8, 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[7], 0x676f02d9, 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[12], 0x8d2a4c8a, 20);
 
-    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[5], 0xfffa3942, 4);
-    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[8], 0x8771f681, 11);
-    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[11], 0x6d9d6122, 16);
-    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[14], 0xfde5380c, 23);
-    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[1], 0xa4beea44, 4);
-    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[4], 0x4bdecfa9, 11);
-    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[7], 0xf6bb4b60, 16);
-    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[10], 0xbebfbc70, 23);
-    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[13], 0x289b7ec6, 4);
-    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[0], 0xeaa127fa, 11);
-    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[3], 0xd4ef3085, 16);
-    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[6], 0x04881d05, 23);
-    RUXO_MD5_STEP(RUXO_MD5_H, a, b, c, d, x[9], 0xd9d4d039, 4);
-    RUXO_MD5_STEP(RUXO_MD5_H, d, a, b, c, x[12], 0xe6db99e5, 11);
-    RUXO_MD5_STEP(RUXO_MD5_H, c, d, a, b, x[15], 0x1fa27cf8, 16);
-    RUXO_MD5_STEP(RUXO_MD5_H, b, c, d, a, x[2], 0xc4ac5665, 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[5], 0xfffa3942, 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[8], 0x8771f681, 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[11], 0x6d9d6122, 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[14], 0xfde5380c, 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[1], 0xa4beea44, 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[4], 0x4bdecfa9, 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[7], 0xf6bb4b60, 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[10], 0xbebfbc70, 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[13], 0x289b7ec6, 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[0], 0xeaa127fa, 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[3], 0xd4ef3085, 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[6], 0x04881d05, 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[9], 0xd9d4d039, 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[12], 0xe6db99e5, 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[15], 0x1fa27cf8, 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[2], 0xc4ac5665, 23);
 
-    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[0], 0xf4292244, 6);
-    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[7], 0x432aff97, 10);
-    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[14], 0xab9423a7, 15);
-    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[5], 0xfc93a039, 21);
-    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[12], 0x655b59c3, 6);
-    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[3], 0x8f0ccc92, 10);
-    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[10], 0xffeff47d, 15);
-    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[1], 0x85845dd1, 21);
-    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[8], 0x6fa87e4f, 6);
-    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[15], 0xfe2ce6e0, 10);
-    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[6], 0xa3014314, 15);
-    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[13], 0x4e0811a1, 21);
-    RUXO_MD5_STEP(RUXO_MD5_I, a, b, c, d, x[4], 0xf7537e82, 6);
-    RUXO_MD5_STEP(RUXO_MD5_I, d, a, b, c, x[11], 0xbd3af235, 10);
-    RUXO_MD5_STEP(RUXO_MD5_I, c, d, a, b, x[2], 0x2ad7d2bb, 15);
-    RUXO_MD5_STEP(RUXO_MD5_I, b, c, d, a, x[9], 0xeb86d391, 21);
-
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
+        RUXO_MD5_I_STEP(a, b, c, d, x[0], 0xf4292244, 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[7], 0x432aff97, 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[14], 0xab9423a7, 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[5], 0xfc93a039, 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[12], 0x655b59c3, 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[3], 0x8f0ccc92, 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[10], 0xffeff47d, 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[1], 0x85845dd1, 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[8], 0x6fa87e4f, 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[15], 0xfe2ce6e0, 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[6], 0xa3014314, 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[13], 0x4e0811a1, 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[4], 0xf7537e82, 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[11], 0xbd3af235, 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[2], 0x2ad7d2bb, 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[9], 0xeb86d391, 21);
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
     secureWipe(x, sizeof x);
 }
 
-#undef RUXO_MD5_STEP
-#undef RUXO_MD5_I
-#undef RUXO_MD5_H
-#undef RUXO_MD5_G
-#undef RUXO_MD5_F
+#undef RUXO_MD5_I_STEP
+#undef RUXO_MD5_H_STEP
+#undef RUXO_MD5_G_STEP
+#undef RUXO_MD5_F_STEP
 
 }  // namespace
 
@@ -151,26 +185,42 @@ void update(MD5_CTX *ctx, const uint8_t *input, size_t len) {
     ctx->count[0] = static_cast<uint32_t>(bits);
     ctx->count[1] = static_cast<uint32_t>(bits >> 32);
 
+    // Top up a partly filled buffer first; whole blocks of the input are
+    // then compressed where they lie, and the rest is kept for later.
     size_t i = 0;
-    const size_t partLen = 64 - index;
-    if (len >= partLen) {
+    if (index != 0) {
+        const size_t partLen = 64 - index;
+        if (len < partLen) {
+            memcpy(ctx->buffer + index, input, len);
+            return;
+        }
         memcpy(ctx->buffer + index, input, partLen);
-        compress(ctx->state, ctx->buffer);
-        for (i = partLen; i + 63 < len; i += 64) compress(ctx->state, input + i);
-        index = 0;
+        compress(ctx->state, ctx->buffer, 1);
+        i = partLen;
     }
-    if (len > i) memcpy(ctx->buffer + index, input + i, len - i);
+    const size_t blocks = (len - i) / 64;
+    compress(ctx->state, input + i, blocks);
+    i += 64 * blocks;
+    if (len > i) memcpy(ctx->buffer, input + i, len - i);
 }
 
+// The padding is written straight into the buffer: 0x80, zeros up to byte
+// 56 of the last block (one more block when fewer than 8 bytes are left), and
+// the bit count as it was before padding, little-endian, low word first.
 void finish(uint8_t digest[kDigestLength], MD5_CTX *ctx) {
-    uint8_t bits[8];
-    storeLittleEndian(bits, ctx->count[0]);
-    storeLittleEndian(bits + 4, ctx->count[1]);
-
     const size_t index = (ctx->count[0] >> 3) & 63;
-    const size_t padLen = index < 56 ? 56 - index : 120 - index;
-    update(ctx, kPadding, padLen);
-    update(ctx, bits, sizeof bits);
+    uint8_t *buffer = ctx->buffer;
+    buffer[index] = 0x80;
+    if (index < 56) {
+        memset(buffer + index + 1, 0, 55 - index);
+    } else {
+        memset(buffer + index + 1, 0, 63 - index);
+        compress(ctx->state, buffer, 1);
+        memset(buffer, 0, 56);
+    }
+    storeLittleEndian(buffer + 56, ctx->count[0]);
+    storeLittleEndian(buffer + 60, ctx->count[1]);
+    compress(ctx->state, buffer, 1);
 
     for (int i = 0; i < 4; ++i) storeLittleEndian(digest + 4 * i, ctx->state[i]);
     secureWipe(ctx, sizeof *ctx);
@@ -183,12 +233,38 @@ void digest(const void *data, size_t len, uint8_t out[kDigestLength]) {
     finish(out, &ctx);
 }
 
-void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (size_t k = 0; k < kDigestLength; ++k) {
-        out[2 * k] = kDigits[digest[k] >> 4];
-        out[2 * k + 1] = kDigits[digest[k] & 15];
+namespace {
+
+// Two digits per table entry: one 16-bit copy per byte instead of two
+// lookups.
+struct HexPairs {
+    char digits[256][2];
+};
+
+constexpr HexPairs makeHexPairs(const char *alphabet) {
+    HexPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        t.digits[v][0] = alphabet[v >> 4];
+        t.digits[v][1] = alphabet[v & 15];
     }
+    return t;
+}
+
+constexpr HexPairs kUpperHex = makeHexPairs("0123456789ABCDEF");
+constexpr HexPairs kLowerHex = makeHexPairs("0123456789abcdef");
+
+void formatHex(const HexPairs &table, const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    for (size_t k = 0; k < kDigestLength; ++k) memcpy(out + 2 * k, table.digits[digest[k]], 2);
+}
+
+}  // namespace
+
+void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    formatHex(kUpperHex, digest, out);
+}
+
+void toLowerHex(const uint8_t digest[kDigestLength], char out[kHexLength]) {
+    formatHex(kLowerHex, digest, out);
 }
 
 }  // namespace md5

@@ -29,6 +29,9 @@ void digest(const void *data, size_t len, uint8_t out[kDigestLength]);
 // Writes the 32 upper-case hex digits of `digest` to out (no terminator).
 void toUpperHex(const uint8_t digest[kDigestLength], char out[kHexLength]);
 
+// The same with lower-case digits a-f.
+void toLowerHex(const uint8_t digest[kDigestLength], char out[kHexLength]);
+
 }  // namespace md5
 }  // namespace ruxo
 

@@ -27,7 +27,9 @@ void splitKvs(char *str, const char *pairSep, const char *kvSep, int count, Kv *
     const size_t n = static_cast<size_t>(count);
     ruxo::params::parsePairs(str, strlen(str), Separator::of(pairSep), Separator::of(kvSep),
                              pairs, n);
-    ruxo::params::orderPairsByExchange(pairs, n);
+    // Without scratch memory the exchange procedure gives the same order
+    // in place, only slower.
+    if (!ruxo::params::orderPairsByKey(pairs, n)) ruxo::params::orderPairsByExchange(pairs, n);
 }
 
 void join(char *dst, const char *pairSep, const char *kvSep, int count, const Kv *pairs) {

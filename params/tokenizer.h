@@ -3,6 +3,7 @@
 #define RUXO_PARAMS_TOKENIZER_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace ruxo {
@@ -15,6 +16,29 @@ struct Separator {
 
     static Separator of(const char *s) { return Separator{s, strlen(s)}; }
 };
+
+// The first occurrence of byte c in str[p, n), or NULL. Tokens of a
+// parameter string are short, and a plain loop finds the next separator
+// sooner than a call to memchr for each of them.
+inline const char *findByte(const char *str, size_t p, size_t n, char c) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: a zero byte of v ^ pattern is a match.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+    for (; p + 8 <= n; p += 8) {
+        uint64_t v;
+        memcpy(&v, str + p, 8);
+        v ^= pattern;
+        const uint64_t zeros = (v - kOnes) & ~v & kHighs;
+        if (zeros != 0) return str + p + (__builtin_ctzll(zeros) >> 3);
+    }
+#endif
+    for (; p < n; ++p) {
+        if (str[p] == c) return str + p;
+    }
+    return nullptr;
+}
 
 // Scans the first `n` bytes of `str` (n is its length, measured once before
 // anything is written) for tokens on `sep`, and calls
@@ -35,9 +59,7 @@ inline void scanTokens(const char *str, size_t n, Separator sep, OnToken &&onTok
     if (sep.length != 0) {
         for (;;) {
             const char *hit =
-                sep.length == 1
-                    ? static_cast<const char *>(memchr(str + p, sep.bytes[0], n - p))
-                    : strstr(str + p, sep.bytes);
+                sep.length == 1 ? findByte(str, p, n, sep.bytes[0]) : strstr(str + p, sep.bytes);
             if (hit == nullptr) break;
             const size_t q = static_cast<size_t>(hit - str);
             if (q > p) {

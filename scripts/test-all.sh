@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh \
   cmake make g++ libgtest-dev libssl-dev \
-  openjdk-17-jdk-headless
+  openjdk-17-jdk-headless \
+  libbenchmark-dev
 
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
@@ -33,6 +34,25 @@ run_preset dev
 run_preset clang
 run_preset linux-aarch64
 run_preset linux-armhf
+
+# ---- Benchmarks: a short smoke run ----------------------------------------
+# Builds the bench preset and runs every comparison once, briefly, so the
+# benchmarks keep building and running. The ratios it prints are not
+# measurements (see the README for those) and no timing is ever checked;
+# it fails only when a benchmark itself fails (e.g. the signers disagree).
+run_bench_smoke() {
+  echo "=== bench (smoke run, timings not checked) ==="
+  cmake --preset bench
+  cmake --build --preset bench -j "${jobs}"
+  build/bench/bench/ruxo-bench --rounds=1 --benchmark_min_time=0.001
+  build/bench/bench/ruxo-order-bench --rounds=1 --benchmark_min_time=0.001
+  if [ -f build/bench/bench/java-classes/SignerBenchmark.class ]; then
+    java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
+      SignerBenchmark tests/data/test-signing.key 1 2000
+  fi
+}
+
+run_bench_smoke
 
 # ---- Sanitizers, fuzzing and valgrind ----------------------------------------
 scripts/ensure-packages.sh clang-14 libclang-rt-14-dev valgrind

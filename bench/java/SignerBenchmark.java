@@ -1,0 +1,142 @@
+import com.ruxo.sales.util.CoreApi;
+
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.HexFormat;
+import java.util.List;
+
+/**
+ * CoreApi.get against the signer an application developer would write in plain Java, side by
+ * side in one JVM, on the self-test's kind of request.
+ *
+ * <p>Two plain-Java signers are compared in turn (they differ only in how they write the hex).
+ * After a warm-up that lets the JIT compile both sides, each round times a batch of calls of one
+ * signer and then of the other (the order alternates from round to round) and takes the ratio
+ * of the two times; the median ratio over the rounds is reported.
+ *
+ * <p>Usage: java -Djava.library.path=DIR -cp CLASSES SignerBenchmark KEY_FILE [ROUNDS [CALLS]]
+ */
+public final class SignerBenchmark {
+    static final String TYPICAL_REQUEST =
+            "IMSI=460001234567890&RIMSI=460001234567890&PMOD=1&IMEI=867530912345678&PROD=1&"
+                    + "PRON=1&TYPE=1&CTYPE=1&ITYPE=1&PLMN=46000";
+
+    /**
+     * The plain-Java signer: split on "&", List.sort by key, join, MessageDigest MD5, hex. With
+     * {@code hexByFormat} the hex is written as Android code usually writes it (String.format of
+     * "%02x" per byte; Android has no java.util.HexFormat), otherwise with Java 17's HexFormat.
+     */
+    static final class JavaSigner {
+        private final String key;
+        private final boolean hexByFormat;
+
+        JavaSigner(String key, boolean hexByFormat) {
+            this.key = key;
+            this.hexByFormat = hexByFormat;
+        }
+
+        String sign(String params) throws NoSuchAlgorithmException {
+            List<String[]> pairs = new ArrayList<>();
+            for (String pair : params.split("&")) {
+                if (pair.isEmpty()) continue;
+                int eq = pair.indexOf('=');
+                pairs.add(eq < 0 ? new String[] {pair, ""}
+                                 : new String[] {pair.substring(0, eq), pair.substring(eq + 1)});
+            }
+            pairs.sort(Comparator.comparing((String[] p) -> p[0]));
+            StringBuilder canonical = new StringBuilder(params.length() + 64);
+            for (String[] p : pairs) {
+                if (canonical.length() > 0) canonical.append('&');
+                canonical.append(p[0]).append('=').append(p[1]);
+            }
+            canonical.append(key);
+            MessageDigest md5 = MessageDigest.getInstance("MD5");
+            byte[] digest = md5.digest(canonical.toString().getBytes(StandardCharsets.UTF_8));
+            return params + "&SIGN=" + hex(digest);
+        }
+
+        private String hex(byte[] digest) {
+            if (!hexByFormat) return HexFormat.of().formatHex(digest);
+            StringBuilder hex = new StringBuilder(32);
+            for (byte b : digest) hex.append(String.format("%02x", b));
+            return hex.toString();
+        }
+    }
+
+    static long sink;
+
+    static long timeNative(String params, int calls) {
+        long start = System.nanoTime();
+        for (int i = 0; i < calls; i++) sink += CoreApi.get(null, params).length();
+        return System.nanoTime() - start;
+    }
+
+    static long timeJava(JavaSigner signer, String params, int calls) throws Exception {
+        long start = System.nanoTime();
+        for (int i = 0; i < calls; i++) sink += signer.sign(params).length();
+        return System.nanoTime() - start;
+    }
+
+    static void compare(String name, JavaSigner signer, int rounds, int calls) throws Exception {
+        // Both must give the same answer, or the comparison means nothing.
+        String fromNative = CoreApi.get(null, TYPICAL_REQUEST);
+        String fromJava = signer.sign(TYPICAL_REQUEST);
+        if (!fromNative.equals(fromJava)) {
+            System.err.println("signers disagree:\n  native " + fromNative + "\n  java   " + fromJava);
+            System.exit(1);
+        }
+
+        int warmUp = Math.max(calls, 20_000);
+        for (int i = 0; i < 3; i++) {
+            timeNative(TYPICAL_REQUEST, warmUp);
+            timeJava(signer, TYPICAL_REQUEST, warmUp);
+        }
+
+        double[] ratios = new double[rounds];
+        double[] nativeNs = new double[rounds];
+        double[] javaNs = new double[rounds];
+        for (int r = 0; r < rounds; r++) {
+            long tNative, tJava;
+            if (r % 2 == 0) {
+                tNative = timeNative(TYPICAL_REQUEST, calls);
+                tJava = timeJava(signer, TYPICAL_REQUEST, calls);
+            } else {
+                tJava = timeJava(signer, TYPICAL_REQUEST, calls);
+                tNative = timeNative(TYPICAL_REQUEST, calls);
+            }
+            nativeNs[r] = (double) tNative / calls;
+            javaNs[r] = (double) tJava / calls;
+            ratios[r] = (double) tJava / tNative;
+        }
+        Arrays.sort(ratios);
+        Arrays.sort(nativeNs);
+        Arrays.sort(javaNs);
+        System.out.printf("%s  median %.2fx  (min %.2fx, max %.2fx; median %.0f ns vs %.0f ns per"
+                        + " call)%n",
+                name, ratios[rounds / 2], ratios[0], ratios[rounds - 1], javaNs[rounds / 2],
+                nativeNs[rounds / 2]);
+    }
+
+    public static void main(String[] args) throws Exception {
+        if (args.length < 1) {
+            System.err.println("usage: SignerBenchmark KEY_FILE [ROUNDS [CALLS]]");
+            System.exit(2);
+        }
+        String key = new String(Files.readAllBytes(Paths.get(args[0])), StandardCharsets.ISO_8859_1);
+        int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 15;
+        int calls = args.length > 2 ? Integer.parseInt(args[2]) : 200_000;
+        System.out.printf("%s %s, %d rounds of %d calls each%n",
+                System.getProperty("java.vm.name"), System.getProperty("java.version"), rounds, calls);
+        compare("java signer (String.format hex) / CoreApi.get", new JavaSigner(key, true), rounds,
+                calls);
+        compare("java signer (HexFormat hex)     / CoreApi.get", new JavaSigner(key, false), rounds,
+                calls);
+        if (sink == 42) System.out.println();  // keeps the results alive
+    }
+}

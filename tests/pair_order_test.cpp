@@ -1,0 +1,135 @@
+// The fast ordering of pairs against the literal exchange procedure of the
+// reference model: the same order, pair for pair, also where keys repeat.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "include/ruxo_core.h"
+#include "params/pairs.h"
+#include "tests/support/reference_model.h"
+
+namespace {
+
+using ruxo_test::RefPair;
+
+// Keys in array order; each pair's value is its position before ordering,
+// so equal keys can be told apart.
+std::vector<RefPair> numbered(const std::vector<std::string> &keys) {
+    std::vector<RefPair> pairs;
+    for (size_t i = 0; i < keys.size(); ++i) pairs.push_back({keys[i], std::to_string(i)});
+    return pairs;
+}
+
+// Orders `pairs` with orderPairsByKey, and with its sorting path alone
+// (which short arrays otherwise never take), and with the literal procedure;
+// compares the resulting sequences of original positions.
+void expectSameOrder(const std::vector<RefPair> &pairs, const std::string &what) {
+    std::vector<RefPair> expected = pairs;
+    ruxo_test::refOrderByExchange(expected);
+
+    using Order = bool (*)(Kv *, size_t);
+    const Order orders[] = {ruxo::params::orderPairsByKey, ruxo::params::orderPairsBySorting};
+    for (Order order : orders) {
+        std::vector<Kv> records;
+        for (const RefPair &p : pairs) records.push_back(Kv{p.key.c_str(), p.value.c_str()});
+        ASSERT_TRUE(order(records.data(), records.size())) << what;
+        ASSERT_EQ(records.size(), expected.size());
+        for (size_t k = 0; k < expected.size(); ++k) {
+            ASSERT_EQ(records[k].key, expected[k].key) << what << ": slot " << k;
+            ASSERT_EQ(records[k].value, expected[k].value) << what << ": slot " << k;
+        }
+    }
+}
+
+// Random arrays over small key sets, so that keys repeat many times: sizes
+// on both sides of the short-array cut-over and up to a few thousand pairs.
+TEST(OrderPairsByKey, MatchesExchangeOnRandomArrays) {
+    const std::vector<std::vector<std::string>> keySets = {
+        {"k"},
+        {"a", "b"},
+        {"b", "a", "c"},
+        {"", "a", "ab", "b"},  // the empty key and a key that prefixes another
+        {"IMSI", "IMEI", "PLMN", "TYPE", "PROD", "PMOD", "CTYPE", "ITYPE"},
+        {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A", "B", "C", "_", "z"},
+        // Keys that share their first 8 bytes or stop short of them.
+        {"PARAMKEY", "PARAMKEY1", "PARAMKEY2", "PARAMKE", "PARAMKEZ", "PARAMKEY10"},
+        // Bytes above 0x7F compare as unsigned.
+        {"\xff", "\x80", "a\xff", "a", "\xc3\xa9t\xc3\xa9", "\x7f"},
+    };
+    std::mt19937 rng(20261222);
+    const size_t sizes[] = {2, 3, 7, 15, 16, 17, 31, 64, 100, 257, 1000, 3000};
+    for (const auto &keys : keySets) {
+        for (size_t n : sizes) {
+            for (int round = 0; round < (n > 500 ? 2 : 20); ++round) {
+                // Skewed draws: some keys are far more common than others.
+                std::vector<std::string> drawn(n);
+                const size_t bias = rng() % 4;
+                for (std::string &key : drawn) {
+                    size_t pick = rng() % keys.size();
+                    for (size_t b = 0; b < bias; ++b) pick = std::min(pick, rng() % keys.size());
+                    key = keys[pick];
+                }
+                expectSameOrder(numbered(drawn), std::to_string(n) + " pairs over " +
+                                                     std::to_string(keys.size()) + " keys, round " +
+                                                     std::to_string(round));
+            }
+        }
+    }
+}
+
+// One key repeated between long runs of smaller keys, so the counts per gap
+// are large and every rotation amount, in both directions, occurs.
+TEST(OrderPairsByKey, MatchesExchangeWithLongRunsBetweenRepeats) {
+    std::mt19937 rng(99);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> keys;
+        const size_t repeats = 2 + rng() % 40;
+        for (size_t r = 0; r < repeats; ++r) {
+            keys.push_back("z");
+            const size_t run = rng() % 60;
+            for (size_t i = 0; i < run; ++i) keys.push_back(std::string(1, static_cast<char>('a' + rng() % 5)));
+        }
+        expectSameOrder(numbered(keys), "round " + std::to_string(round));
+    }
+}
+
+TEST(OrderPairsByKey, DistinctKeysEndInKeyOrder) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i) keys.push_back("K" + std::to_string((i * 7919) % 2000));
+    expectSameOrder(numbered(keys), "2000 distinct keys");
+}
+
+TEST(OrderPairsByKey, ShortArraysAndTheEmptyArray) {
+    ASSERT_TRUE(ruxo::params::orderPairsByKey(nullptr, 0));
+    ASSERT_TRUE(ruxo::params::orderPairsBySorting(nullptr, 0));
+    expectSameOrder(numbered({"b"}), "one pair");
+    expectSameOrder(numbered({"b", "b", "a"}), "b b a");
+    expectSameOrder(numbered({"k", "k", "k", "a"}), "k k k a");
+}
+
+// The exported route: splitKvs then join on a long parameter string with
+// repeated keys, against the literal model's canonical string.
+TEST(SplitKvs, LongStringWithRepeatedKeysMatchesReference) {
+    std::mt19937 rng(5);
+    const char *const keys[] = {"PLMN", "IMSI", "IMEI", "TYPE", "a", "b"};
+    std::string params;
+    for (int i = 0; i < 2500; ++i) {
+        if (i != 0) params += '&';
+        params += std::string(keys[rng() % 6]) + "=" + std::to_string(i);
+    }
+    std::vector<char> work(params.begin(), params.end());
+    work.push_back('\0');
+    const int count = subStringCount(work.data(), "&");
+    std::vector<Kv> pairs(static_cast<size_t>(count));
+    splitKvs(work.data(), "&", "=", count, pairs.data());
+    std::vector<char> joined(params.size() + static_cast<size_t>(count) + 1);
+    join(joined.data(), "&", "=", count, pairs.data());
+    EXPECT_EQ(std::string(joined.data()), ruxo_test::refCanonical(params));
+}
+
+}  // namespace
