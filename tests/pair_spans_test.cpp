@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "params/pairs.h"
+#include "tests/support/random_text.h"
 #include "tests/support/reference_model.h"
 
 namespace {
@@ -38,9 +39,7 @@ TEST(ParsePairSpans, MatchesReferenceOnRandomStrings) {
     std::mt19937 rng(404);
     const std::string alphabet = "ab&&&===";
     for (int round = 0; round < 20000; ++round) {
-        std::string params;
-        const size_t length = rng() % 24;
-        for (size_t i = 0; i < length; ++i) params += alphabet[rng() % alphabet.size()];
+        const std::string params = ruxo_test::randomText(rng, alphabet, 24);
         expectSameAsReference(params);
         if (HasFailure()) return;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "include/ruxo_core.h"
+#include "tests/support/random_text.h"
 #include "tests/support/reference_model.h"
 
 namespace {
@@ -137,9 +138,7 @@ TEST(SplitKvs, MatchesReferenceOnRandomStrings) {
     std::mt19937 rng(7);
     const std::string alphabet = "ab&&==c";
     for (int round = 0; round < 5000; ++round) {
-        std::string params;
-        const size_t length = rng() % 40;
-        for (size_t i = 0; i < length; ++i) params += alphabet[rng() % alphabet.size()];
+        const std::string params = ruxo_test::randomText(rng, alphabet, 40);
         ASSERT_EQ(splitAndJoin(params), ruxo_test::refCanonical(params)) << "'" << params << "'";
     }
 }

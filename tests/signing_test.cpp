@@ -13,6 +13,7 @@
 
 #include "include/ruxo_core.h"
 #include "tests/support/oracle.h"
+#include "tests/support/random_text.h"
 #include "tests/support/reference_model.h"
 #include "tests/support/test_key.h"
 
@@ -94,9 +95,7 @@ TEST(GetSignedString, MatchesReferenceOnRandomStrings) {
     std::mt19937 rng(1111);
     const std::string alphabet = "abcAB_0&&&===";
     for (int round = 0; round < 3000; ++round) {
-        std::string params;
-        const size_t length = rng() % 60;
-        for (size_t i = 0; i < length; ++i) params += alphabet[rng() % alphabet.size()];
+        const std::string params = ruxo_test::randomText(rng, alphabet, 60);
         ASSERT_EQ(sign(params), ruxo_test::refSigned(params, signingKey())) << "'" << params << "'";
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "include/ruxo_core.h"
+#include "tests/support/random_text.h"
 #include "tests/support/reference_model.h"
 
 namespace {
@@ -109,9 +110,7 @@ TEST(Tokenizer, MatchesReferenceOnRandomStrings) {
     const std::string alphabet = "a&=#b";
     const std::vector<std::string> seps = {"&", "=", "#", "##", "&=", "a&a", "&&"};
     for (int round = 0; round < 5000; ++round) {
-        std::string text;
-        const size_t length = rng() % 24;
-        for (size_t i = 0; i < length; ++i) text += alphabet[rng() % alphabet.size()];
+        const std::string text = ruxo_test::randomText(rng, alphabet, 24);
         const std::string &sep = seps[rng() % seps.size()];
 
         const std::vector<ruxo_test::RefToken> tokens = ruxo_test::refTokenize(text, sep);
