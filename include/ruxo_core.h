@@ -122,11 +122,10 @@ RUXO_CORE_API void lowerCase(char *str);
  * The order is computed in O(count log count) comparisons. Arrays of 17 or
  * more pairs, and of 8 to 16 pairs with a repeated key, need malloc'd
  * scratch for that (80 bytes per pair on 64-bit targets), released before
- * returning. When that memory cannot be obtained, the
- * pairs are ordered in place by the exchange procedure itself (quadratic,
- * but the same order), so the result is always the same and nothing is
- * reported.
- * With `count` 0 or less nothing is done. */
+ * returning. When that memory cannot be obtained, the pairs are ordered in
+ * place by the exchange procedure itself (quadratic, but the same order), so
+ * the result is always the same and nothing is reported. With `count` 0 or
+ * less nothing is done. */
 RUXO_CORE_API void splitKvs(char *str, const char *pairSep, const char *kvSep,
                             int count, Kv *pairs);
 
@@ -192,10 +191,9 @@ JNIEXPORT jstring JNICALL Java_com_ruxo_sales_util_CoreApi_get(JNIEnv *env, jobj
  * TYPE, CTYPE, ITYPE, PLMN) one hundred times and prints "[i]=<signed>\n"
  * for i = 1 .. 100 to standard output. It returns what the last printf
  * returned: the number of characters of the last line. Standard output is
- * flushed before it returns. When signing runs out
- * of memory it stops at once, prints nothing more to standard output, writes
- * one line to standard error and returns -1. It allocates nothing that
- * outlives the call. */
+ * flushed before it returns. When signing runs out of memory it stops at
+ * once, prints nothing more to standard output, writes one line to standard
+ * error and returns -1. It allocates nothing that outlives the call. */
 #if defined(RUXO_CORE_DECLARE_SELF_TEST)
 RUXO_CORE_API int main(void);
 #endif

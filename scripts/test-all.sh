@@ -76,3 +76,5 @@ for test in ruxo_core_test ruxo_concurrency_test; do
     --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
     "build/dev/tests/${test}" --gtest_brief=1
 done
+
+echo "=== all stages passed ==="
