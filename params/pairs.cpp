@@ -7,8 +7,8 @@ namespace params {
 
 const char kEmptyString[] = "";
 
-size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
-                  size_t count) {
+void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
+                size_t count) {
     size_t index = 0;
     scanTokens(str, n, pairSep, [&](size_t start, size_t end, bool separatorEnded) {
         if (separatorEnded) str[end] = '\0';
@@ -29,12 +29,10 @@ size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *p
         pairs[index].value = parts[1];
         ++index;
     });
-    const size_t segments = index;
     for (; index < count; ++index) {
         pairs[index].key = kEmptyString;
         pairs[index].value = kEmptyString;
     }
-    return segments;
 }
 
 // The tokenizer's rules for pairSep and for kvSep within each segment,

@@ -20,10 +20,9 @@ extern const char kEmptyString[];
 // pairs[i].key and its second pairs[i].value; later tokens are cut but
 // dropped. Missing keys and values become kEmptyString. Segments beyond
 // `count` are cut but not stored; records beyond the last segment are set to
-// empty pairs. Returns the number of segments, which may exceed `count`.
-// Allocates nothing.
-size_t parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
-                  size_t count);
+// empty pairs. Allocates nothing.
+void parsePairs(char *str, size_t n, Separator pairSep, Separator kvSep, Kv *pairs,
+                size_t count);
 
 // Orders pairs by key (strcmp) exactly as the exchange procedure leaves them:
 // for i < j in increasing order, swap pairs[i] and pairs[j] when
