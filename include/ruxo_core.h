@@ -143,7 +143,7 @@ RUXO_CORE_API void join(char *dst, const char *pairSep, const char *kvSep,
 RUXO_CORE_API void MD5Init(MD5_CTX *ctx);
 
 /* Takes in `len` bytes from `input`. May be called any number of times with
- * pieces of any size; with `len` 0, `input` is not read. */
+ * pieces of any size; with `len` 0, `input` is not read and may be NULL. */
 RUXO_CORE_API void MD5Update(MD5_CTX *ctx, const unsigned char *input,
                              unsigned int len);
 

@@ -177,6 +177,8 @@ void init(MD5_CTX *ctx) {
 }
 
 void update(MD5_CTX *ctx, const uint8_t *input, size_t len) {
+    // Nothing to take in, and `input` may then be NULL: it is never touched.
+    if (len == 0) return;
     size_t index = (ctx->count[0] >> 3) & 63;
 
     // The bit count is a 64-bit sum modulo 2^64, whatever the size of len.

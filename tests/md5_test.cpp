@@ -88,6 +88,27 @@ TEST(Md5Rfc1321, WithZeroLengthUpdatesBetween) {
     }
 }
 
+// With len 0 the input is not read, so NULL is allowed: at the start, in a
+// partly filled block and on a block boundary. (Copying zero bytes from NULL
+// is undefined behaviour, which the sanitizer build stops on.)
+TEST(Md5Rfc1321, WithNullZeroLengthUpdates) {
+    for (const Vector &v : kRfc1321) {
+        const size_t n = strlen(v.message);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(v.message);
+        MD5_CTX ctx;
+        MD5Init(&ctx);
+        MD5Update(&ctx, nullptr, 0);
+        MD5Update(&ctx, bytes, static_cast<unsigned int>(n / 2));
+        MD5Update(&ctx, nullptr, 0);
+        MD5Update(&ctx, bytes + n / 2, static_cast<unsigned int>(n - n / 2));
+        MD5Update(&ctx, nullptr, 0);
+        unsigned char digest[16];
+        MD5Final(digest, &ctx);
+        EXPECT_EQ(toHex(std::string(reinterpret_cast<char *>(digest), sizeof digest)), v.digest)
+            << v.message;
+    }
+}
+
 TEST(Md5Rfc1321, ThroughHexEncoderInUpperCase) {
     for (const Vector &v : kRfc1321) {
         const std::string hex = encodeHex(v.message);
