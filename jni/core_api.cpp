@@ -3,7 +3,7 @@
 #include "common/heap_buffer.h"
 #include "jni/java_exceptions.h"
 #include "jni/scoped_utf_chars.h"
-#include "signing/signed_string.h"
+#include "signing/builtin_key.h"
 
 namespace ruxo {
 namespace jni {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "common/heap_buffer.h"
-#include "signing/signed_string.h"
+#include "signing/builtin_key.h"
 
 namespace ruxo {
 namespace selftest {

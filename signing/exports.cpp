@@ -1,7 +1,6 @@
 // The exported C signing interface: thin shells over the signing code.
 #include "include/ruxo_core.h"
-#include "signing/signed_string.h"
-#include "signing/signing_key.h"
+#include "signing/builtin_key.h"
 
 extern "C" {
 

@@ -8,7 +8,6 @@
 #include "md5/md5.h"
 #include "params/pairs.h"
 #include "params/tokenizer.h"
-#include "signing/signing_key.h"
 
 namespace ruxo {
 namespace signing {
@@ -89,7 +88,7 @@ char *joinOrderedPairs(const char *params, size_t n, Scratch &scratch) {
 
 }  // namespace
 
-char *signParams(const char *params) {
+char *signParams(const char *params, const SigningKey &key) {
     const size_t n = strlen(params);
     const size_t resultLength = n + kSignatureMarkerLength + kSignatureHexLength;
     if (resultLength < n) return nullptr;  // a length no allocation could hold
@@ -102,7 +101,7 @@ char *signParams(const char *params) {
     char *keyBytes = joinOrderedPairs(params, n, scratch);
     if (keyBytes == nullptr) return nullptr;
 
-    rebuildKey(keyBytes);
+    writeKey(key, keyBytes);
     uint8_t digest[md5::kDigestLength];
     md5::digest(scratch.canonical, static_cast<size_t>(keyBytes - scratch.canonical) + kKeyLength,
                 digest);

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "signing/signing_key.h"
+
 namespace ruxo {
 namespace signing {
 
@@ -12,11 +14,11 @@ constexpr char kSignatureMarker[] = "&SIGN=";
 constexpr size_t kSignatureMarkerLength = sizeof kSignatureMarker - 1;
 constexpr size_t kSignatureHexLength = 32;
 
-// The signed parameter string of `params`, malloc'd: params, "&SIGN=", the
-// 32 lower-case hex digits of MD5(canonical string + key), a zero. NULL when
-// memory cannot be obtained; then nothing stays allocated. Every buffer that
-// held key bytes is wiped before it is released.
-char *signParams(const char *params);
+// The signed parameter string of `params` under `key`, malloc'd: params,
+// "&SIGN=", the 32 lower-case hex digits of MD5(canonical string + key), a
+// zero. NULL when memory cannot be obtained; then nothing stays allocated.
+// Every buffer that held key bytes is wiped before it is released.
+char *signParams(const char *params, const SigningKey &key);
 
 // The canonical string of `params` without the key: its pairs ordered by key
 // and joined with "&" and "=". malloc'd; NULL when memory cannot be obtained.

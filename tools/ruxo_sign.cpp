@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/constant_time.h"
+#include "signing/builtin_key.h"
 #include "signing/signed_string.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "signing/signed_string.h"
+#include "signing/builtin_key.h"
 
 namespace ruxo_test {
 int FakeSigner::failOnCall = 0;

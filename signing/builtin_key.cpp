@@ -1,0 +1,32 @@
+#include "signing/builtin_key.h"
+
+#include "signing/signed_string.h"
+
+namespace ruxo {
+namespace signing {
+namespace {
+
+// The 28 key bytes, each stored as its bitwise complement, then one zero
+// byte. Generated at configure time from the key file the build was given;
+// the build refuses keys with a 0x00 or 0xFF byte, so no complement is zero
+// and the zero byte always ends the block.
+const unsigned char kScrambledKey[kKeyLength + 1] = {
+#include "ruxo_scrambled_key.inc"
+};
+
+static_assert(sizeof kScrambledKey == kKeyLength + 1, "scrambled key block is 29 bytes");
+
+}  // namespace
+
+SigningKey builtinKey() { return SigningKey::complemented(kScrambledKey); }
+
+char *rebuildKey(char *buf) {
+    writeKey(builtinKey(), buf);
+    buf[kKeyLength] = '\0';
+    return buf;
+}
+
+char *signParams(const char *params) { return signParams(params, builtinKey()); }
+
+}  // namespace signing
+}  // namespace ruxo
