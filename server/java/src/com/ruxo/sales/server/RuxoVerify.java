@@ -1,0 +1,285 @@
+package com.ruxo.sales.server;
+
+import java.io.BufferedOutputStream;
+import java.io.ByteArrayOutputStream;
+import java.io.FileDescriptor;
+import java.io.FileInputStream;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+
+/**
+ * The command line of ruxo-verify.jar; it behaves as ruxo-sign does, with the same outputs and exit
+ * statuses, and carries no key of its own:
+ *
+ * <pre>
+ * java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]                 sign
+ * java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]     canonical string
+ * java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]
+ * java -jar ruxo-verify.jar --help | -h
+ * </pre>
+ *
+ * Standard input is read and standard output written as raw bytes. Arguments reach Java as
+ * Strings, decoded by the JVM with the charset of the locale (the system property
+ * sun.jnu.encoding, e.g. UTF-8 under a UTF-8 locale); each is turned back into bytes with that same
+ * charset. Bytes that are not valid in it (any byte above 0x7F under the C locale) do not survive
+ * that round trip, so strings holding such bytes belong on standard input.
+ */
+public final class RuxoVerify {
+    private static final String NAME = "ruxo-verify";
+    private static final String PREFIX = NAME + ": ";
+
+    private static final String USAGE =
+            "usage: java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]\n"
+                    + "       java -jar ruxo-verify.jar --help | -h\n"
+                    + "\n"
+                    + "Signs each PARAMS string (key=value pairs joined by '&') and prints the\n"
+                    + "signed string: PARAMS, '&SIGN=' and the 32-digit lower-case MD5 signature.\n"
+                    + "With no string given, each line of standard input is one string (its '\\n',\n"
+                    + "and a '\\r' before it, removed); input and output are raw bytes.\n"
+                    + "\n"
+                    + "  --key-file FILE  the 28-byte signing key; needed to sign and to verify.\n"
+                    + "  --canonical      print the canonical string (pairs ordered by key and\n"
+                    + "                   joined) without the key.\n"
+                    + "  --verify         split each SIGNED string at its last '&SIGN=' and print\n"
+                    + "                   'ok' when exactly the right 32 lower-case hex digits\n"
+                    + "                   follow it, 'bad' otherwise.\n"
+                    + "  --strict         with --verify: also require the part before the\n"
+                    + "                   signature to be in normal form (non-empty segments,\n"
+                    + "                   each with exactly one '=' after a non-empty key).\n"
+                    + "  --               end of options; so is the first string.\n"
+                    + "\n"
+                    + "Arguments become bytes in the locale's charset; put strings with other\n"
+                    + "bytes on standard input.\n"
+                    + "Exit status: 0 every string handled (and, with --verify, good); 1 a bad\n"
+                    + "signature, a skipped line, nothing to verify or an I/O error; 2 a usage error.\n";
+
+    private static final String EXCLUSIVE = "--canonical and --verify exclude each other";
+    private static final byte[] OK = {'o', 'k'};
+    private static final byte[] BAD = {'b', 'a', 'd'};
+
+    private enum Mode { SIGN, CANONICAL, VERIFY }
+
+    /** A usage error: exit status 2, the message on standard error and nothing on standard out. */
+    private static final class UsageError extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        UsageError(String message) {
+            super(message);
+        }
+    }
+
+    /** Standard output could not be written. */
+    private static final class OutputFailed extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        OutputFailed(IOException cause) {
+            super(cause);
+        }
+    }
+
+    private final PrintStream err;
+    private final OutputStream out;
+    private Mode mode = Mode.SIGN;
+    private boolean strict;
+    private SignatureVerifier verifier;
+    private boolean allGood = true;
+
+    private RuxoVerify(OutputStream out, PrintStream err) {
+        this.out = out;
+        this.err = err;
+    }
+
+    public static void main(String[] args) {
+        final OutputStream stdout =
+                new BufferedOutputStream(new FileOutputStream(FileDescriptor.out), 1 << 16);
+        final InputStream stdin = new FileInputStream(FileDescriptor.in);
+        System.exit(new RuxoVerify(stdout, System.err).run(args, stdin));
+    }
+
+    private int run(String[] args, InputStream stdin) {
+        final int first;
+        try {
+            first = parseOptions(args);
+        } catch (UsageError e) {
+            err.print(PREFIX + e.getMessage() + "\n");
+            return 2;
+        } catch (KeyFile.Refused e) {
+            err.print(PREFIX + "--key-file: " + e.getMessage() + "\n");
+            return 2;
+        }
+        boolean ok = true;
+        try {
+            if (first < 0) {
+                out.write(USAGE.getBytes(StandardCharsets.US_ASCII));
+            } else if (first < args.length) {
+                final Charset charset = argumentCharset();
+                for (int i = first; i < args.length && ok; ++i) {
+                    ok = handle(args[i].getBytes(charset));
+                }
+            } else {
+                ok = handleLines(stdin);
+            }
+            out.flush();
+        } catch (OutputFailed | IOException e) {
+            err.print(PREFIX + "cannot write standard output\n");
+            return 1;
+        }
+        return ok && allGood ? 0 : 1;
+    }
+
+    // Reads the options and the key; returns the index of the first string, or -1 for --help.
+    private int parseOptions(String[] args) throws UsageError, KeyFile.Refused {
+        boolean canonical = false, verify = false;
+        String keyFile = null;
+        int i = 0;
+        for (; i < args.length; ++i) {
+            final String option = args[i];
+            if (!option.startsWith("-") || option.equals("-")) break;
+            if (option.equals("--")) {
+                ++i;
+                break;
+            }
+            switch (option) {
+                case "--help":
+                case "-h":
+                    return -1;
+                case "--canonical":
+                    if (canonical) throw new UsageError("repeated option '--canonical'\n\n" + USAGE);
+                    if (verify) throw new UsageError(EXCLUSIVE + "\n\n" + USAGE);
+                    canonical = true;
+                    break;
+                case "--verify":
+                    if (verify) throw new UsageError("repeated option '--verify'\n\n" + USAGE);
+                    if (canonical) throw new UsageError(EXCLUSIVE + "\n\n" + USAGE);
+                    verify = true;
+                    break;
+                case "--strict":
+                    if (strict) throw new UsageError("repeated option '--strict'\n\n" + USAGE);
+                    strict = true;
+                    break;
+                case "--key-file":
+                    if (keyFile != null) throw new UsageError("repeated option '--key-file'\n\n" + USAGE);
+                    if (i + 1 >= args.length) throw new UsageError("--key-file needs a FILE\n\n" + USAGE);
+                    keyFile = args[++i];
+                    break;
+                default:
+                    throw new UsageError("unknown option '" + option + "'\n\n" + USAGE);
+            }
+        }
+        mode = canonical ? Mode.CANONICAL : verify ? Mode.VERIFY : Mode.SIGN;
+        if (strict && mode != Mode.VERIFY) {
+            throw new UsageError("--strict goes with --verify\n\n" + USAGE);
+        }
+        if (keyFile != null) {
+            final byte[] key = KeyFile.read(keyFile, err, PREFIX + "--key-file: ");
+            verifier = new SignatureVerifier(key);
+            Arrays.fill(key, (byte) 0);
+        } else if (mode != Mode.CANONICAL) {
+            throw new UsageError("this build carries no signing key; give one with --key-file FILE");
+        }
+        return i;
+    }
+
+    // The charset the JVM decoded the command line with.
+    private static Charset argumentCharset() {
+        final String name = System.getProperty("sun.jnu.encoding");
+        try {
+            if (name != null) return Charset.forName(name);
+        } catch (RuntimeException e) {
+            // An unknown name: fall back to the default charset below.
+        }
+        return Charset.defaultCharset();
+    }
+
+    // Handles one string; false when it could not be handled (out of memory).
+    private boolean handle(byte[] text) throws OutputFailed {
+        final byte[] result;
+        try {
+            switch (mode) {
+                case SIGN:
+                    result = verifier.sign(text);
+                    break;
+                case CANONICAL:
+                    result = SignatureVerifier.canonicalString(text);
+                    break;
+                default:
+                    final boolean good = strict ? verifier.verifyStrict(text) : verifier.verify(text);
+                    if (!good) allGood = false;
+                    result = good ? OK : BAD;
+                    break;
+            }
+        } catch (OutOfMemoryError e) {
+            err.print(PREFIX + "out of memory\n");
+            return false;
+        }
+        try {
+            out.write(result);
+            out.write('\n');
+        } catch (IOException e) {
+            throw new OutputFailed(e);
+        }
+        return true;
+    }
+
+    // One string per line of standard input; false when a line was skipped, when nothing was
+    // there to verify, or on a read error or a string that could not be handled.
+    private boolean handleLines(InputStream in) throws OutputFailed {
+        final byte[] chunk = new byte[1 << 16];
+        final ByteArrayOutputStream line = new ByteArrayOutputStream();
+        long lineNumber = 0;
+        boolean ok = true;
+        try {
+            for (int got; (got = in.read(chunk)) != -1; ) {
+                int from = 0;
+                for (int i = 0; i < got; ++i) {
+                    if (chunk[i] != '\n') continue;
+                    line.write(chunk, from, i - from);
+                    from = i + 1;
+                    final Outcome outcome = handleLine(line.toByteArray(), true, ++lineNumber);
+                    if (outcome == Outcome.FAILED) return false;
+                    if (outcome == Outcome.SKIPPED) ok = false;
+                    line.reset();
+                }
+                line.write(chunk, from, got - from);
+            }
+        } catch (IOException e) {
+            err.print(PREFIX + "cannot read standard input: " + e.getMessage() + "\n");
+            return false;
+        }
+        if (line.size() > 0) {
+            final Outcome outcome = handleLine(line.toByteArray(), false, ++lineNumber);
+            if (outcome != Outcome.HANDLED) ok = false;
+        }
+        if (lineNumber == 0 && mode == Mode.VERIFY) {
+            err.print(PREFIX + "nothing to verify\n");
+            return false;
+        }
+        return ok;
+    }
+
+    private enum Outcome { HANDLED, SKIPPED, FAILED }
+
+    // One line: the '\r' before its '\n' removed; a line with a zero byte is skipped.
+    private Outcome handleLine(byte[] text, boolean endedByNewline, long lineNumber)
+            throws OutputFailed {
+        for (byte b : text) {
+            if (b == 0) {
+                err.print(PREFIX + "line " + lineNumber + " holds a zero byte; skipped\n");
+                return Outcome.SKIPPED;
+            }
+        }
+        final int length = text.length;
+        final boolean carriageReturn = endedByNewline && length > 0 && text[length - 1] == '\r';
+        return handle(carriageReturn ? Arrays.copyOf(text, length - 1) : text)
+                ? Outcome.HANDLED
+                : Outcome.FAILED;
+    }
+}
