@@ -1,0 +1,339 @@
+package com.ruxo.sales.server;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * The command-line contract shared by ruxo-sign and ruxo-verify.jar, run against a real process:
+ * options and usage errors, --key-file's checks and messages, standard input's lines, zero bytes,
+ * outputs and exit statuses, and the published vectors through standard input. Expected strings
+ * come from SignatureVerifier (itself checked against the library and the vectors).
+ *
+ * <p>Usage: CommandLineTest --name NAME --key KEY_FILE --vectors VECTORS_FILE --builtin-key
+ * none|KEY_FILE -- COMMAND... NAME is the prefix of the tool's messages; --builtin-key names the
+ * key the tool carries when no --key-file is given, or none.
+ */
+public final class CommandLineTest {
+    private static String name;
+    private static String keyFile;
+    private static byte[] key;
+    private static String builtinKeyFile; // null: the tool carries no key
+    private static List<SigningVectors.Vector> vectors;
+    private static List<String> command;
+    private static Path work;
+    private static final List<byte[]> everything = new ArrayList<>();
+
+    /** What one run of the tool gave. */
+    static final class Result {
+        final int status;
+        final byte[] out;
+        final String err;
+
+        Result(int status, byte[] out, String err) {
+            this.status = status;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public String toString() {
+            return "status " + status + ", stdout " + Check.show(out) + ", stderr " + Check.show(Check.bytes(err));
+        }
+    }
+
+    static Result run(byte[] stdin, String... args) throws Exception {
+        File in = Files.createTempFile(work, "stdin", "").toFile();
+        File out = Files.createTempFile(work, "stdout", "").toFile();
+        File err = Files.createTempFile(work, "stderr", "").toFile();
+        Files.write(in.toPath(), stdin);
+        List<String> full = new ArrayList<>(command);
+        full.addAll(Arrays.asList(args));
+        Process p = new ProcessBuilder(full).redirectInput(in).redirectOutput(out).redirectError(err).start();
+        int status = p.waitFor();
+        Result r = new Result(status, Files.readAllBytes(out.toPath()),
+                new String(Files.readAllBytes(err.toPath()), StandardCharsets.ISO_8859_1));
+        everything.add(r.out);
+        everything.add(Check.bytes(r.err));
+        return r;
+    }
+
+    static Result run(String... args) throws Exception {
+        return run(new byte[0], args);
+    }
+
+    private static void expect(Result r, int status, byte[] out, String what) {
+        Check.isTrue(r.status == status && Arrays.equals(out, r.out),
+                what + ": expected status " + status + " and stdout " + Check.show(out) + "; got " + r);
+    }
+
+    private static void expectUsageError(Result r, String what) {
+        Check.isTrue(r.status == 2 && r.out.length == 0 && r.err.startsWith(name + ": "),
+                what + ": expected a usage error (status 2, nothing on stdout, '" + name + ": ' on stderr); got " + r);
+    }
+
+    /** Lines, each ended by "\n". */
+    private static byte[] lines(byte[]... lines) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (byte[] line : lines) {
+            out.writeBytes(line);
+            out.write('\n');
+        }
+        return out.toByteArray();
+    }
+
+    private static byte[] lines(String... lines) {
+        byte[][] bytes = new byte[lines.length][];
+        for (int i = 0; i < lines.length; ++i) bytes[i] = Check.bytes(lines[i]);
+        return lines(bytes);
+    }
+
+    private static String keyFileHolding(String fileName, byte[] bytes) throws IOException {
+        Path path = work.resolve(fileName);
+        Files.write(path, bytes);
+        return path.toString();
+    }
+
+    public static void main(String[] args) throws Exception {
+        int i = 0;
+        for (; i < args.length && !args[i].equals("--"); i += 2) {
+            switch (args[i]) {
+                case "--name": name = args[i + 1]; break;
+                case "--key": keyFile = args[i + 1]; break;
+                case "--vectors": vectors = SigningVectors.read(args[i + 1]); break;
+                case "--builtin-key": builtinKeyFile = args[i + 1].equals("none") ? null : args[i + 1]; break;
+                default: throw new IllegalArgumentException("unknown argument " + args[i]);
+            }
+        }
+        command = Arrays.asList(args).subList(i + 1, args.length);
+        key = SigningVectors.key(keyFile);
+        work = Files.createTempDirectory("ruxo-cli-test");
+        final SignatureVerifier verifier = new SignatureVerifier(key);
+        final String k = keyFile;
+        Check check = new Check();
+
+        check.test("usage errors: exit 2, a message on stderr, nothing on stdout", () -> {
+            String[][] calls = {
+                {"--canonical", "--verify"},
+                {"--verify", "--canonical", "--key-file", k},
+                {"--verify", "--verify", "--key-file", k},
+                {"--canonical", "--canonical"},
+                {"--strict", "--key-file", k},
+                {"--strict", "--canonical"},
+                {"--verify", "--strict", "--strict", "--key-file", k},
+                {"--key-file"},
+                {"--canonical", "--key-file"},
+                {"--key-file", k, "--key-file", k},
+                {"--bogus"},
+                {"-x", "a=1"},
+                {"--key-file=" + k, "a=1"},
+                {"--canonical", "--Verify", "a=1"},
+            };
+            for (String[] call : calls) {
+                expectUsageError(run(lines("a=1"), call), String.join(" ", call));
+            }
+        });
+
+        check.test("signing and verifying without --key-file", () -> {
+            String[][] calls = {{"b=2&a=1"}, {}, {"--verify", "x"}, {"--verify"}};
+            for (String[] call : calls) {
+                Result r = run(lines("b=2&a=1"), call);
+                if (builtinKeyFile == null) {
+                    expectUsageError(r, "no key: " + String.join(" ", call));
+                    Check.isTrue(r.err.startsWith(name
+                            + ": this build carries no signing key; give one with --key-file FILE\n"),
+                            "the message: " + r.err);
+                } else {
+                    Check.isTrue(r.status != 2, "a build with a key: " + r);
+                }
+            }
+            if (builtinKeyFile != null) {
+                byte[] signed = new SignatureVerifier(SigningVectors.key(builtinKeyFile)).sign(Check.bytes("b=2&a=1"));
+                expect(run("b=2&a=1"), 0, lines(signed), "signed with the built-in key");
+            }
+        });
+
+        check.test("--canonical needs no key", () ->
+                expect(run("--canonical", "b=2&a=1", "", "a=1&&"), 0, lines("a=1&b=2", "", "&=&a=1"), "canonical"));
+
+        check.test("--key-file refusals: their messages and exit 2", () -> {
+            byte[] zero = key.clone();
+            zero[5] = 0;
+            byte[] ff = key.clone();
+            ff[27] = (byte) 0xFF;
+            byte[] newline = Arrays.copyOf(key, 29);
+            newline[28] = '\n';
+            String[][] refusals = {
+                {work.resolve("missing.key").toString(), "no such file: " + work.resolve("missing.key")},
+                {keyFileHolding("short.key", Arrays.copyOf(key, 27)), null},
+                {keyFileHolding("newline.key", newline), null},
+                {keyFileHolding("zero.key", zero), null},
+                {keyFileHolding("ff.key", ff), null},
+            };
+            refusals[1][1] = refusals[1][0] + " holds 27 bytes; the signing key is exactly 28 bytes"
+                    + " (a trailing newline is the usual cause of 29).";
+            refusals[2][1] = refusals[2][0] + " holds 29 bytes; the signing key is exactly 28 bytes"
+                    + " (a trailing newline is the usual cause of 29).";
+            refusals[3][1] = refusals[3][0] + " has a 0x00 byte at offset 5; key bytes must not be zero.";
+            refusals[4][1] = refusals[4][0] + " has a 0xFF byte at offset 27;"
+                    + " such a byte would cut the stored key short, so it is refused.";
+            for (String[] refusal : refusals) {
+                for (String mode : new String[] {"--verify", "--canonical"}) {
+                    Result r = run(lines("a=1"), mode, "--key-file", refusal[0], "a=1");
+                    expectUsageError(r, mode + " with " + refusal[0]);
+                    Check.equal(name + ": --key-file: " + refusal[1] + "\n", r.err, "the message");
+                }
+            }
+            Result directory = run("--key-file", work.toString(), "a=1");
+            expectUsageError(directory, "a directory as the key file");
+            Check.isTrue(directory.err.startsWith(name + ": --key-file: "), "the message: " + directory.err);
+        });
+
+        check.test("a key file ending in a line-ending byte: accepted, with a warning", () -> {
+            for (int ending : new int[] {'\n', '\r'}) {
+                byte[] odd = key.clone();
+                odd[27] = (byte) ending;
+                String file = keyFileHolding("ending.key", odd);
+                Result r = run("--key-file", file, "b=2&a=1");
+                expect(r, 0, lines(new SignatureVerifier(odd).sign(Check.bytes("b=2&a=1"))), "signed");
+                Check.equal(name + ": --key-file: warning: " + file + " ends in a line-ending byte ("
+                        + (ending == '\n' ? "0x0A" : "0x0D") + ") at offset 27; if the key is 27 bytes"
+                        + " and a newline, write it without the newline.\n", r.err, "the warning");
+            }
+        });
+
+        check.test("signing arguments", () -> {
+            String[] strings = {"b=2&a=1", "", "c", "IMSI=460001234567890&IMEI=867530912345678&PLMN=46000"};
+            byte[][] expected = new byte[strings.length][];
+            for (int s = 0; s < strings.length; ++s) expected[s] = verifier.sign(Check.bytes(strings[s]));
+            String[] call = new String[strings.length + 2];
+            call[0] = "--key-file";
+            call[1] = k;
+            System.arraycopy(strings, 0, call, 2, strings.length);
+            Result r = run(call);
+            expect(r, 0, lines(expected), "signed");
+            Check.equal("", r.err, "stderr");
+        });
+
+        check.test("options in any order; from the first string or '--' on, all are strings", () -> {
+            byte[] signed = verifier.sign(Check.bytes("b=2&a=1"));
+            String s = new String(signed, StandardCharsets.ISO_8859_1);
+            expect(run("--key-file", k, "--verify", s), 0, lines("ok"), "--key-file first");
+            expect(run("--verify", "--key-file", k, s), 0, lines("ok"), "--verify first");
+            expect(run("--key-file", k, "a=1", "--verify"), 0,
+                    lines(verifier.sign(Check.bytes("a=1")), verifier.sign(Check.bytes("--verify"))), "after a string");
+            expect(run("--key-file", k, "--", "--canonical"), 0,
+                    lines(verifier.sign(Check.bytes("--canonical"))), "after --");
+            expect(run("--canonical", "-", "--", "-b"), 0, lines("-=", "--=", "-b="), "a lone '-' is a string");
+        });
+
+        check.test("standard input: one string per line", () -> {
+            byte[] input = Check.bytes("b=2&a=1\r\nc\n\n\r\nx\r\r\n&SIGN=\nlast\r");
+            String[] strings = {"b=2&a=1", "c", "", "", "x\r", "&SIGN=", "last\r"};
+            byte[][] signed = new byte[strings.length][];
+            byte[][] canonical = new byte[strings.length][];
+            for (int s = 0; s < strings.length; ++s) {
+                signed[s] = verifier.sign(Check.bytes(strings[s]));
+                canonical[s] = verifier.canonical(Check.bytes(strings[s]));
+            }
+            expect(run(input, "--key-file", k), 0, lines(signed), "signed");
+            expect(run(input, "--canonical"), 0, lines(canonical), "canonical");
+            expect(run(lines(signed), "--verify", "--key-file", k), 0,
+                    lines("ok", "ok", "ok", "ok", "ok", "ok", "ok"), "verified");
+        });
+
+        check.test("standard input is raw bytes", () -> {
+            byte[] raw = Check.bytes("city=\u00e5\u008c\u0097&\u00ff=\u0080&b=\u007f");
+            expect(run(lines(raw), "--key-file", k), 0, lines(verifier.sign(raw)), "signed");
+            expect(run(lines(raw), "--canonical"), 0, lines(verifier.canonical(raw)), "canonical");
+        });
+
+        check.test("a line with a zero byte is skipped, the rest handled, exit 1", () -> {
+            byte[] input = Check.bytes("a=1\nx\u0000y\nb=2\n\u0000\n");
+            Result r = run(input, "--key-file", k);
+            expect(r, 1, lines(verifier.sign(Check.bytes("a=1")), verifier.sign(Check.bytes("b=2"))), "signed");
+            Check.equal(name + ": line 2 holds a zero byte; skipped\n" + name
+                    + ": line 4 holds a zero byte; skipped\n", r.err, "stderr");
+            Result verified = run(Check.bytes("x\u0000\n"), "--verify", "--key-file", k);
+            Check.isTrue(verified.status == 1 && verified.out.length == 0, "verify: " + verified);
+        });
+
+        check.test("empty standard input", () -> {
+            expect(run("--key-file", k), 0, new byte[0], "sign");
+            expect(run("--canonical"), 0, new byte[0], "canonical");
+            Result r = run("--verify", "--key-file", k);
+            expect(r, 1, new byte[0], "verify");
+            Check.equal(name + ": nothing to verify\n", r.err, "stderr");
+        });
+
+        check.test("--verify: ok or bad for each, exit 1 when any is bad", () -> {
+            String good = new String(verifier.sign(Check.bytes("amount=1&to=alice")), StandardCharsets.ISO_8859_1);
+            String signature = good.substring(good.length() - 38);
+            String bad = good.substring(0, good.length() - 1) + (good.endsWith("0") ? "1" : "0");
+            expect(run("--verify", "--key-file", k, good, bad, good), 1, lines("ok", "bad", "ok"), "mixed");
+            expect(run("--verify", "--key-file", k, good, good), 0, lines("ok", "ok"), "all good");
+            expect(run("--verify", "--key-file", k, "amount=1&to=alice"), 1, lines("bad"), "no signature");
+            String[] moved = {"amount=1=000&to=alice", "amount==1&to=alice", "to=alice&&amount=1"};
+            for (String m : moved) {
+                expect(run("--verify", "--key-file", k, m + signature), 0, lines("ok"), "exact rule: " + m);
+                expect(run("--verify", "--strict", "--key-file", k, m + signature), 1, lines("bad"), "--strict: " + m);
+            }
+            expect(run("--strict", "--verify", "--key-file", k, good), 0, lines("ok"), "--strict on a good string");
+        });
+
+        check.test("the published vectors through standard input", () -> {
+            List<byte[]> params = new ArrayList<>(), canonical = new ArrayList<>(), signed = new ArrayList<>();
+            List<byte[]> strict = new ArrayList<>();
+            for (SigningVectors.Vector v : vectors) {
+                boolean oneLine = true;
+                for (byte b : v.params) oneLine &= b != '\n';
+                if (!oneLine || (v.params.length > 0 && v.params[v.params.length - 1] == '\r')) continue;
+                params.add(v.params);
+                canonical.add(v.canonical);
+                signed.add(v.signed);
+                strict.add(Check.bytes(SignatureVerifier.isNormalForm(v.params) ? "ok" : "bad"));
+            }
+            Check.isTrue(params.size() > vectors.size() / 2, "most vectors are one line");
+            byte[][] none = new byte[0][];
+            byte[][] oks = new byte[signed.size()][];
+            Arrays.fill(oks, Check.bytes("ok"));
+            Result signing = run(lines(params.toArray(none)), "--key-file", k);
+            expect(signing, 0, lines(signed.toArray(none)), "signed");
+            expect(run(lines(params.toArray(none)), "--canonical"), 0, lines(canonical.toArray(none)), "canonical");
+            expect(run(lines(signed.toArray(none)), "--verify", "--key-file", k), 0, lines(oks), "verified");
+            Result strictly = run(lines(signed.toArray(none)), "--verify", "--strict", "--key-file", k);
+            Check.equal(Check.show(lines(strict.toArray(none))), Check.show(strictly.out), "verified strictly");
+        });
+
+        check.test("--help and -h print the usage on stdout", () -> {
+            for (String option : new String[] {"--help", "-h"}) {
+                Result r = run(option);
+                Check.isTrue(r.status == 0 && new String(r.out, StandardCharsets.ISO_8859_1).startsWith("usage:")
+                        && r.err.isEmpty(), option + ": " + r);
+            }
+        });
+
+        check.test("no output of any run holds the key", () -> {
+            String text = new String(key, StandardCharsets.ISO_8859_1);
+            for (byte[] output : everything) {
+                String s = new String(output, StandardCharsets.ISO_8859_1);
+                for (int at = 0; at + 8 <= text.length(); ++at) {
+                    Check.isTrue(!s.contains(text.substring(at, at + 8)), "an output holds key bytes: " + s);
+                }
+            }
+            Check.isTrue(everything.size() > 50, "the runs before were recorded");
+        });
+
+        int status = check.finish();
+        try (java.util.stream.Stream<Path> files = Files.walk(work)) {
+            files.sorted(java.util.Comparator.reverseOrder()).forEach(path -> path.toFile().delete());
+        }
+        System.exit(status);
+    }
+}
