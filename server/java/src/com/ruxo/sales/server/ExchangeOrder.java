@@ -114,14 +114,17 @@ final class ExchangeOrder {
                 while (end < count && compare(order[end], order[start]) == 0) ++end;
                 final int m = end - start;
                 if (m >= 2) {
+                    // The key's own positions are not marked, so the smaller keys strictly between
+                    // two of them are marked(next) - marked(this); after the last one they are
+                    // all the smaller keys, which are marked already: `start` of them.
                     int head = 0;
+                    int before = marked(smaller, order[start]);
                     for (int i = 0; i < m; ++i) {
-                        final int p = order[start + i];
-                        final int next = i + 1 < m ? order[start + i + 1] : count;
-                        final int size = i + 1;
-                        final int gap = next > p + 1 ? marked(smaller, next) - marked(smaller, p + 1) : 0;
+                        final int upTo = i + 1 < m ? marked(smaller, order[start + i + 1]) : start;
+                        final int gap = upTo - before;
+                        before = upTo;
                         insertAt[i] = head;
-                        head = (int) ((head + 1L + gap) % size);
+                        head = (int) ((head + 1L + gap) % (i + 1));
                     }
                     for (int i = 0; i < m; ++i) mark(smaller, order[start + i]);
                     // All m slots free: a Fenwick tree of ones.
