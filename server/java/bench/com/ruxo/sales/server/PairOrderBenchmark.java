@@ -9,9 +9,10 @@ import java.util.Arrays;
  * repeated k times, in rounds of descending key order), against a peer of the same size: the same
  * number of pairs with distinct keys in descending order, which is ordering by a plain merge sort.
  * Both run side by side in one JVM, in alternating rounds (the order swapping each round), and the
- * median over the rounds of the ratio hostile / distinct is printed for each size. A ratio that
- * stays flat as the size grows fourfold means the hostile shape grows as a sort does; rotating the
- * key queues step by step would make it grow by another factor of two per size.
+ * median over the rounds of the ratio hostile / distinct is printed for each size, and how much
+ * each side's median time grew from the size before (four times fewer pairs). A sort grows by
+ * about 4.4 per fourfold size at these sizes; rotating the key queues step by step costs n^1.5 on
+ * the hostile shape, which grows by 8.
  *
  * <p>Usage: java -cp ruxo-verify.jar:ruxo-verify-bench.jar com.ruxo.sales.server.PairOrderBenchmark
  * [ROUNDS] [LARGEST_SIDE]
