@@ -7,9 +7,10 @@ import java.util.Arrays;
  * the library's signing path, in one pass:
  *
  * <ul>
- *   <li>segments are the non-empty stretches between "&amp;" bytes; a run of "&amp;" that reaches
- *       the last byte of the string leaves that last byte as a segment of its own ("a=1&amp;&amp;"
- *       has the segments "a=1" and "&amp;");
+ *   <li>segments are the non-empty stretches between "&amp;" bytes, except that an "&amp;" that
+ *       is the string's last byte and follows another "&amp;" (or is the only byte) is itself the
+ *       last segment ("a=1&amp;" has the one segment "a=1", "a=1&amp;&amp;" has "a=1" and
+ *       "&amp;");
  *   <li>within a segment the same rule holds for "=": its first token is the key, its second the
  *       value, and the rest of the segment is dropped ("a=b=c" gives "a" and "b"; "=v" gives the
  *       key "v"; "a==" gives "a" and "="). A missing value is empty.
@@ -50,7 +51,7 @@ final class Pairs {
     }
 
     // The next token on "=" from i, which lies in the segment: past a run of "=", up to the next
-    // separator of either kind; or, when the run reaches the segment's last byte, that one "=".
+    // separator of either kind; or, when the run reaches the segment's last byte, that last "=".
     private void nextToken(int i) {
         while (text[i] == KEY_VALUE_SEPARATOR && inSegment(i + 1)) ++i;
         tokenStart = i;
