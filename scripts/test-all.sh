@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh \
-  cmake make g++ libgtest-dev libssl-dev \
+  cmake make ninja-build g++ libgtest-dev libssl-dev \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
