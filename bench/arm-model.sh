@@ -45,13 +45,11 @@ work=build/arm-model
 mkdir -p "${work}"
 [ "${keep}" -eq 1 ] || trap 'rm -rf "${work}"' EXIT
 
-# Prints the loop of the largest backward branch (within the listing) in an `objdump -d
-# --no-show-raw-insn` listing as assembly llvm-mca reads: addresses,
-# symbol names and comments dropped, Thumb-2 width qualifiers (.w/.n)
-# dropped (the assembler picks an encoding; llvm-mca does not model
-# instruction size), the closing branch aimed at a label. On 32-bit ARM
-# the first line says whether the code is Thumb (an instruction at an
-# address that is not a multiple of 4) or ARM.
+# Prints the loop of the largest backward branch (within the listing) in an
+# `objdump -d --no-show-raw-insn` listing as assembly llvm-mca reads:
+# addresses, symbol names and comments dropped, the closing branch aimed at
+# a label. On 32-bit ARM the first line says whether the code is Thumb (an
+# instruction at an address that is not a multiple of 4) or ARM.
 loop_body_awk='
 function hex(s,   i, v) {
     v = 0; s = tolower(s); sub(/^0x/, "", s)
@@ -64,12 +62,12 @@ function hex(s,   i, v) {
     sub(/^ *[0-9a-f]+:\t/, "", line)
     sub(/[ \t]*<[^>]*>/, "", line)
     sub(/[ \t]*(\/\/|@|;).*$/, "", line)
-    if (arch == "arm" && match(line, /^[a-z]+\.[wn]([ \t]|$)/)) {
-        line = substr(line, 1, index(line, ".") - 1) substr(line, index(line, ".") + 2)
-    }
+    # LLVM takes a Thumb-2 load or store with a negative offset only
+    # without the .w qualifier (it has a single encoding anyway).
+    if (arch == "arm" && line ~ /^(ldr|str)[a-z]*\.w[ \t].*#-/) sub(/\.w/, "", line)
     n++; A[n] = addr; L[n] = line
     if (addr % 4 == 2) thumb = 1
-    if (match(line, /^(b|b\.[a-z][a-z]|b[a-z][a-z]|cbn?z|tbn?z)[ \t]/)) {
+    if (match(line, /^(b|b\.[a-z][a-z]|b[a-z][a-z]|cbn?z|tbn?z)(\.[wn])?[ \t]/)) {
         k = split(line, ops, /[ \t,]+/)
         t = hex(ops[k])
         if (t >= A[1] && t < addr && addr - t > span) { last = n; target = t; span = addr - t }
