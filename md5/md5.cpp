@@ -46,16 +46,15 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
 // blocks instead of storing and reloading it for every block.
 //
 // On ARM the constant t of each step is read from a table, where the step
-// uses it. Written as an immediate, t is moved by both GCC and Clang to the
-// outermost add of the step (Clang's instruction selection always does so),
-// after f, which puts one add more on the chain through b: a sixth of a
-// step there. Built as an immediate it also costs two instructions
-// (movz/movk, movw/movt), and a load costs one. The table is volatile so
-// that the compilers neither fold it back into immediates nor load all 64
-// constants before the block loop and spill them to the stack (which costs
-// more than a short message's blocks gain). On other targets (x86-64) the
-// constants stay immediates: they are free in a lea there, and the loads
-// made short messages slower.
+// uses it. Written as an immediate, t is moved by Clang's instruction
+// selection to the outermost add of the step, after f, which puts one add
+// more on the chain through b; building a 32-bit immediate also takes two
+// instructions there (movz/movk, movw/movt), a load one. The table is
+// volatile so that the compilers neither fold it back into immediates nor
+// load all 64 constants before the block loop and spill them to the stack:
+// that is a fixed cost per call, which made 64-byte messages 9% slower when
+// tried on x86-64. There, and on other targets, the constants stay
+// immediates, which a lea takes for free.
 #if defined(__arm__) || defined(__aarch64__)
 #define RUXO_MD5_ROUND_CONSTANTS const volatile
 #else
