@@ -182,6 +182,7 @@ libcrypto_loop "${work}/libcrypto-armv7.s" armv7
 
 echo "MD5 block loop, cycles per 64-byte block (llvm-mca $(${mca} --version | sed -n 's/.*LLVM version //p'), a model, not hardware)"
 echo "ours: md5/md5.cpp compress(); libcrypto: Debian's libssl3 $(dpkg-query -W -f='${Version}' libssl3:arm64) block function"
+echo "ours/lib below 1: ours takes fewer cycles"
 echo
 printf '%-8s %-28s %-12s %6s %10s %8s\n' ABI build model ours libcrypto ours/lib
 row() {
