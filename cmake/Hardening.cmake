@@ -3,7 +3,8 @@
 # RUXO_LIBRARY_COMPILE_OPTIONS / _DEFINITIONS / _LINK_OPTIONS are applied to
 # the library's own code. The C++ runtime is never needed: no exceptions, no
 # RTTI, no thread-safe statics (no __cxa_guard_*). RUXO_LIBRARY_FORTIFIED
-# tells the tests whether _FORTIFY_SOURCE is in effect (optimised builds).
+# tells the tests whether _FORTIFY_SOURCE is in effect (optimised
+# configurations).
 
 set(RUXO_LIBRARY_COMPILE_OPTIONS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
@@ -22,14 +23,12 @@ if(RUXO_WARNINGS_AS_ERRORS)
   list(APPEND RUXO_LIBRARY_COMPILE_OPTIONS -Werror)
 endif()
 
-set(RUXO_LIBRARY_COMPILE_DEFINITIONS "")
-string(TOUPPER "${CMAKE_BUILD_TYPE}" _ruxo_bt)
-if(_ruxo_bt MATCHES "^(RELEASE|MINSIZEREL|RELWITHDEBINFO)$")
-  list(APPEND RUXO_LIBRARY_COMPILE_DEFINITIONS _FORTIFY_SOURCE=2)
-  set(RUXO_LIBRARY_FORTIFIED ON)
-else()
-  set(RUXO_LIBRARY_FORTIFIED OFF)
-endif()
+# _FORTIFY_SOURCE needs optimisation. It follows the configuration being
+# built, so a multi-config generator's Release build has it too.
+# RUXO_LIBRARY_FORTIFIED is the matching ON/OFF, as a generator expression.
+set(ruxo_optimised_configs "Release,MinSizeRel,RelWithDebInfo")
+set(RUXO_LIBRARY_COMPILE_DEFINITIONS "$<$<CONFIG:${ruxo_optimised_configs}>:_FORTIFY_SOURCE=2>")
+set(RUXO_LIBRARY_FORTIFIED "$<IF:$<CONFIG:${ruxo_optimised_configs}>,ON,OFF>")
 
 # CMake links a C-linked target built from C++ objects with the C++
 # compiler's implicit libraries (-lstdc++ -lm). --as-needed keeps them out of

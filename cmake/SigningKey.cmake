@@ -36,9 +36,41 @@ function(ruxo_scramble_signing_key key_file output)
     math(EXPR scrambled "255 - 0x${byte}" OUTPUT_FORMAT HEXADECIMAL)
     string(APPEND block "${scrambled}, ")
   endforeach()
+  # A key may end in any byte, but a line ending there more often means a
+  # 27-byte key saved with a newline.
+  string(SUBSTRING "${hex}" 54 2 last)
+  if(last STREQUAL "0a" OR last STREQUAL "0d")
+    string(TOUPPER "${last}" last)
+    message(WARNING
+      "RUXO_SIGNING_KEY_FILE: ${key_file} ends in a line-ending byte (0x${last}) at offset 27; "
+      "if the key is 27 bytes and a newline, write it without the newline.")
+  endif()
   file(CONFIGURE OUTPUT "${output}"
        CONTENT "/* Generated from the signing key file; scrambled, do not edit. */\n${block}0x0\n"
        @ONLY)
+endfunction()
+
+# Sets `out_var` to a description of the key in `key_file` when its bytes
+# are those of a key kept in this repository (the development key or a test
+# key), which are no secret; otherwise to "". Compares contents, not paths.
+function(ruxo_non_secret_key_name key_file out_var)
+  set(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..")
+  set(known
+    "signing/development.key" "the development key"
+    "tests/data/test-signing.key" "the test suite's key"
+    "vectors/test-signing.key" "the test vectors' key")
+  file(READ "${key_file}" bytes HEX)
+  set(name "")
+  while(known AND name STREQUAL "")
+    list(POP_FRONT known path description)
+    if(EXISTS "${root}/${path}")
+      file(READ "${root}/${path}" candidate HEX)
+      if(candidate STREQUAL bytes)
+        set(name "${description} (${path})")
+      endif()
+    endif()
+  endwhile()
+  set(${out_var} "${name}" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)

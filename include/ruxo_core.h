@@ -43,7 +43,9 @@ typedef struct Kv {
     const char *value;
 } Kv;
 
-/* MD5 digest context, owned by the caller; it needs no teardown.
+/* MD5 digest context, owned by the caller; it needs no teardown. OpenSSL's
+ * <openssl/md5.h> defines a type of the same name, so the two headers
+ * cannot be included in one source file.
  * state:  the chaining value A, B, C, D.
  * count:  message length in bits modulo 2^64, low word first.
  * buffer: the start of a block not yet compressed; it holds
@@ -90,8 +92,8 @@ RUXO_CORE_API char *getKeyString(char *buf);
  *     the final token ('a&&' gives 'a' and '&'; '&' and '&&' give '&');
  *   - an empty `sep` never matches: a non-empty string is one token. */
 
-/* Returns the number of tokens of `str` on `sep` (one or more bytes).
- * Nothing is written. */
+/* Returns the number of tokens of `str` on `sep` (a separator of any length;
+ * an empty one never matches). Nothing is written. */
 RUXO_CORE_API int subStringCount(const char *str, const char *sep);
 
 /* Cuts `str` in place on `sep` and stores the start of each token, in order,
@@ -111,8 +113,11 @@ RUXO_CORE_API void lowerCase(char *str);
  * `pairs` must hold `count` records (their contents on entry are ignored).
  * Segment i on `pairSep` gives pairs[i]: its first token on `kvSep` is the
  * key, its second the value; further tokens are dropped, and a zero is
- * written where each separator-ended token ends, so a value never contains
- * `kvSep`. A missing key or value is the shared empty string.
+ * written where each separator-ended token ends. So a key or value holds
+ * `kvSep` only in the tokenizer's one exception: a run of a one-byte
+ * `kvSep` that reaches the segment's last byte leaves that byte as a token
+ * ('a==' gives the key 'a' and the value '=', the segment '=' the key '=').
+ * A missing key or value is the shared empty string.
  *
  * The pairs are then ordered by key (strcmp, bytes unsigned), exactly as
  * this exchange procedure leaves them: for i = 0 .. count-2, for
@@ -193,7 +198,10 @@ JNIEXPORT jstring JNICALL Java_com_ruxo_sales_util_CoreApi_get(JNIEnv *env, jobj
  * returned: the number of characters of the last line. Standard output is
  * flushed before it returns. When signing runs out of memory it stops at
  * once, prints nothing more to standard output, writes one line to standard
- * error and returns -1. It allocates nothing that outlives the call. */
+ * error and returns -1. It allocates nothing that outlives the call.
+ *
+ * The library file is not a program: running ./libruxo_core.so directly
+ * crashes, since it has no program interpreter or start-up code. */
 #if defined(RUXO_CORE_DECLARE_SELF_TEST)
 RUXO_CORE_API int main(void);
 #endif

@@ -44,6 +44,45 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
 // (and in which order) measured the same on x86-64: those adds are off the
 // chain. What did count was keeping the chaining value in registers across
 // blocks instead of storing and reloading it for every block.
+//
+// On ARM the constant t of each step is read from a table, where the step
+// uses it. Written as an immediate, t is moved by Clang's instruction
+// selection to the outermost add of the step, after f, which puts one add
+// more on the chain through b; building a 32-bit immediate also takes two
+// instructions there (movz/movk, movw/movt), a load one. The table is
+// volatile so that the compilers neither fold it back into immediates nor
+// load all 64 constants before the block loop and spill them to the stack:
+// that is a fixed cost per call, which made 64-byte messages 9% slower when
+// tried on x86-64. There, and on other targets, the constants stay
+// immediates, which a lea takes for free.
+#if defined(__arm__) || defined(__aarch64__)
+#define RUXO_MD5_ROUND_CONSTANTS const volatile
+#else
+#define RUXO_MD5_ROUND_CONSTANTS constexpr
+#endif
+
+// T[1..64] of RFC 1321, in the order of the steps.
+RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee,
+    0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa,
+    0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+    0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05,
+    0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039,
+    0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+#undef RUXO_MD5_ROUND_CONSTANTS
+
 #define RUXO_MD5_F_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
@@ -75,79 +114,80 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
 // copied out of each block into x; that copy is wiped before returning,
 // since the last blocks of a canonical string hold key bytes.
 void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
+    const auto &t = kRoundConstants;
     uint32_t x[16];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, data += 64) {
         for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(data + 4 * i);
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
-        RUXO_MD5_F_STEP(a, b, c, d, x[0], 0xd76aa478, 7);
-        RUXO_MD5_F_STEP(d, a, b, c, x[1], 0xe8c7b756, 12);
-        RUXO_MD5_F_STEP(c, d, a, b, x[2], 0x242070db, 17);
-        RUXO_MD5_F_STEP(b, c, d, a, x[3], 0xc1bdceee, 22);
-        RUXO_MD5_F_STEP(a, b, c, d, x[4], 0xf57c0faf, 7);
-        RUXO_MD5_F_STEP(d, a, b, c, x[5], 0x4787c62a, 12);
-        RUXO_MD5_F_STEP(c, d, a, b, x[6], 0xa8304613, 17);
-        RUXO_MD5_F_STEP(b, c, d, a, x[7], 0xfd469501, 22);
-        RUXO_MD5_F_STEP(a, b, c, d, x[8], 0x698098d8, 7);
-        RUXO_MD5_F_STEP(d, a, b, c, x[9], 0x8b44f7af, 12);
-        RUXO_MD5_F_STEP(c, d, a, b, x[10], 0xffff5bb1, 17);
-        RUXO_MD5_F_STEP(b, c, d, a, x[11], 0x895cd7be, 22);
-        RUXO_MD5_F_STEP(a, b, c, d, x[12], 0x6b901122, 7);
-        RUXO_MD5_F_STEP(d, a, b, c, x[13], 0xfd987193, 12);
-        RUXO_MD5_F_STEP(c, d, a, b, x[14], 0xa679438e, 17);
-        RUXO_MD5_F_STEP(b, c, d, a, x[15], 0x49b40821, 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[0], t[0], 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[1], t[1], 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[2], t[2], 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[3], t[3], 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[4], t[4], 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[5], t[5], 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[6], t[6], 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[7], t[7], 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[8], t[8], 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[9], t[9], 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[10], t[10], 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[11], t[11], 22);
+        RUXO_MD5_F_STEP(a, b, c, d, x[12], t[12], 7);
+        RUXO_MD5_F_STEP(d, a, b, c, x[13], t[13], 12);
+        RUXO_MD5_F_STEP(c, d, a, b, x[14], t[14], 17);
+        RUXO_MD5_F_STEP(b, c, d, a, x[15], t[15], 22);
 
-        RUXO_MD5_G_STEP(a, b, c, d, x[1], 0xf61e2562, 5);
-        RUXO_MD5_G_STEP(d, a, b, c, x[6], 0xc040b340, 9);
-        RUXO_MD5_G_STEP(c, d, a, b, x[11], 0x265e5a51, 14);
-        RUXO_MD5_G_STEP(b, c, d, a, x[0], 0xe9b6c7aa, 20);
-        RUXO_MD5_G_STEP(a, b, c, d, x[5], 0xd62f105d, 5);
-        RUXO_MD5_G_STEP(d, a, b, c, x[10], 0x02441453, 9);
-        RUXO_MD5_G_STEP(c, d, a, b, x[15], 0xd8a1e681, 14);
-        RUXO_MD5_G_STEP(b, c, d, a, x[4], 0xe7d3fbc8, 20);
-        RUXO_MD5_G_STEP(a, b, c, d, x[9], 0x21e1cde6, 5);
-        RUXO_MD5_G_STEP(d, a, b, c, x[14], 0xc33707d6, 9);
-        RUXO_MD5_G_STEP(c, d, a, b, x[3], 0xf4d50d87, 14);
-        RUXO_MD5_G_STEP(b, c, d, a, x[8], 0x455a14ed, 20);
-        RUXO_MD5_G_STEP(a, b, c, d, x[13], 0xa9e3e905, 5);
-        RUXO_MD5_G_STEP(d, a, b, c, x[2], 0xfcefa3f8, 9);
-        RUXO_MD5_G_STEP(c, d, a, b, x[7], 0x676f02d9, 14);
-        RUXO_MD5_G_STEP(b, c, d, a, x[12], 0x8d2a4c8a, 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[1], t[16], 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[6], t[17], 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[11], t[18], 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[0], t[19], 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[5], t[20], 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[10], t[21], 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[15], t[22], 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[4], t[23], 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[9], t[24], 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[14], t[25], 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[3], t[26], 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[8], t[27], 20);
+        RUXO_MD5_G_STEP(a, b, c, d, x[13], t[28], 5);
+        RUXO_MD5_G_STEP(d, a, b, c, x[2], t[29], 9);
+        RUXO_MD5_G_STEP(c, d, a, b, x[7], t[30], 14);
+        RUXO_MD5_G_STEP(b, c, d, a, x[12], t[31], 20);
 
-        RUXO_MD5_H_STEP(a, b, c, d, x[5], 0xfffa3942, 4);
-        RUXO_MD5_H_STEP(d, a, b, c, x[8], 0x8771f681, 11);
-        RUXO_MD5_H_STEP(c, d, a, b, x[11], 0x6d9d6122, 16);
-        RUXO_MD5_H_STEP(b, c, d, a, x[14], 0xfde5380c, 23);
-        RUXO_MD5_H_STEP(a, b, c, d, x[1], 0xa4beea44, 4);
-        RUXO_MD5_H_STEP(d, a, b, c, x[4], 0x4bdecfa9, 11);
-        RUXO_MD5_H_STEP(c, d, a, b, x[7], 0xf6bb4b60, 16);
-        RUXO_MD5_H_STEP(b, c, d, a, x[10], 0xbebfbc70, 23);
-        RUXO_MD5_H_STEP(a, b, c, d, x[13], 0x289b7ec6, 4);
-        RUXO_MD5_H_STEP(d, a, b, c, x[0], 0xeaa127fa, 11);
-        RUXO_MD5_H_STEP(c, d, a, b, x[3], 0xd4ef3085, 16);
-        RUXO_MD5_H_STEP(b, c, d, a, x[6], 0x04881d05, 23);
-        RUXO_MD5_H_STEP(a, b, c, d, x[9], 0xd9d4d039, 4);
-        RUXO_MD5_H_STEP(d, a, b, c, x[12], 0xe6db99e5, 11);
-        RUXO_MD5_H_STEP(c, d, a, b, x[15], 0x1fa27cf8, 16);
-        RUXO_MD5_H_STEP(b, c, d, a, x[2], 0xc4ac5665, 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[5], t[32], 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[8], t[33], 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[11], t[34], 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[14], t[35], 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[1], t[36], 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[4], t[37], 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[7], t[38], 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[10], t[39], 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[13], t[40], 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[0], t[41], 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[3], t[42], 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[6], t[43], 23);
+        RUXO_MD5_H_STEP(a, b, c, d, x[9], t[44], 4);
+        RUXO_MD5_H_STEP(d, a, b, c, x[12], t[45], 11);
+        RUXO_MD5_H_STEP(c, d, a, b, x[15], t[46], 16);
+        RUXO_MD5_H_STEP(b, c, d, a, x[2], t[47], 23);
 
-        RUXO_MD5_I_STEP(a, b, c, d, x[0], 0xf4292244, 6);
-        RUXO_MD5_I_STEP(d, a, b, c, x[7], 0x432aff97, 10);
-        RUXO_MD5_I_STEP(c, d, a, b, x[14], 0xab9423a7, 15);
-        RUXO_MD5_I_STEP(b, c, d, a, x[5], 0xfc93a039, 21);
-        RUXO_MD5_I_STEP(a, b, c, d, x[12], 0x655b59c3, 6);
-        RUXO_MD5_I_STEP(d, a, b, c, x[3], 0x8f0ccc92, 10);
-        RUXO_MD5_I_STEP(c, d, a, b, x[10], 0xffeff47d, 15);
-        RUXO_MD5_I_STEP(b, c, d, a, x[1], 0x85845dd1, 21);
-        RUXO_MD5_I_STEP(a, b, c, d, x[8], 0x6fa87e4f, 6);
-        RUXO_MD5_I_STEP(d, a, b, c, x[15], 0xfe2ce6e0, 10);
-        RUXO_MD5_I_STEP(c, d, a, b, x[6], 0xa3014314, 15);
-        RUXO_MD5_I_STEP(b, c, d, a, x[13], 0x4e0811a1, 21);
-        RUXO_MD5_I_STEP(a, b, c, d, x[4], 0xf7537e82, 6);
-        RUXO_MD5_I_STEP(d, a, b, c, x[11], 0xbd3af235, 10);
-        RUXO_MD5_I_STEP(c, d, a, b, x[2], 0x2ad7d2bb, 15);
-        RUXO_MD5_I_STEP(b, c, d, a, x[9], 0xeb86d391, 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[0], t[48], 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[7], t[49], 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[14], t[50], 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[5], t[51], 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[12], t[52], 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[3], t[53], 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[10], t[54], 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[1], t[55], 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[8], t[56], 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[15], t[57], 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[6], t[58], 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[13], t[59], 21);
+        RUXO_MD5_I_STEP(a, b, c, d, x[4], t[60], 6);
+        RUXO_MD5_I_STEP(d, a, b, c, x[11], t[61], 10);
+        RUXO_MD5_I_STEP(c, d, a, b, x[2], t[62], 15);
+        RUXO_MD5_I_STEP(b, c, d, a, x[9], t[63], 21);
         a += a0;
         b += b0;
         c += c0;

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh \
-  cmake make g++ libgtest-dev libssl-dev \
+  cmake make ninja-build g++ libgtest-dev libssl-dev \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
@@ -50,6 +50,8 @@ run_bench_smoke() {
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       SignerBenchmark tests/data/test-signing.key 1 2000
   fi
+  # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
+  bench/arm-model.sh
 }
 
 run_bench_smoke

@@ -2,6 +2,13 @@
 
 #include "signing/signed_string.h"
 
+// Set by the build for a Release or MinSizeRel configuration of a
+// multi-config generator when the key is the development key or a test key
+// (single-config builds refuse that at configure time).
+#if defined(RUXO_NON_SECRET_KEY_IN_SHIPPING_BUILD)
+#error "This build holds the development key or a test key, whose bytes are in the repository; Release and MinSizeRel builds need the real key: configure with -DRUXO_SIGNING_KEY_FILE=/path/to/key"
+#endif
+
 namespace ruxo {
 namespace signing {
 namespace {

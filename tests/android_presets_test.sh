@@ -3,10 +3,13 @@
 # with the ABI, platform and C++ library an app needs, and refuse to
 # configure without the signing key. No NDK is installed here, so a stand-in
 # toolchain file reports what it was given and keeps the host compiler.
-# Usage: android_presets_test.sh CMAKE SOURCE_DIR WORK_DIR KEY_FILE
+# Android builds refuse the repository's own keys, so this one makes a key.
+# Usage: android_presets_test.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
-cmake=$1 src=$2 work=$3 key_file=$4
+cmake=$1 src=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/ndk/build/cmake"
+key_file="$work/app-signing.key"
+printf '%s' 'Android-presets-test-key-28b' >"$key_file"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 

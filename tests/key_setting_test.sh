@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The signing-key setting refuses every kind of bad key file, and release
-# and Android builds refuse to configure without one.
+# and Android builds refuse to configure without one or with a key whose
+# bytes are in the repository.
 # Usage: key_setting_test.sh CMAKE SOURCE_DIR WORK_DIR
 set -u
 cmake=$1 src=$2 work=$3
@@ -53,6 +54,34 @@ expect_refused release-without-key "RUXO_SIGNING_KEY_FILE is not set" configure 
 expect_refused minsizerel-without-key "RUXO_SIGNING_KEY_FILE is not set" configure minsize -DCMAKE_BUILD_TYPE=MinSizeRel
 expect_refused android-without-key "RUXO_SIGNING_KEY_FILE is not set" configure android -DANDROID=ON
 expect_refused configure-bad-key "holds 29 bytes" configure badkey -DRUXO_SIGNING_KEY_FILE="$work/newline.key"
+
+# Keys whose bytes are in the repository are refused by shipping builds
+# whatever their path: named directly, or copied elsewhere.
+cp "$src/signing/development.key" "$work/copy-of-development.key"
+for entry in "release:Release:$src/signing/development.key:the development key" \
+             "release-copy:Release:$work/copy-of-development.key:the development key" \
+             "minsizerel-test-key:MinSizeRel:$src/tests/data/test-signing.key:the test suite's key" \
+             "android-test-key:Debug:$src/tests/data/test-signing.key:the test suite's key:-DANDROID=ON"; do
+  IFS=: read -r name type file what extra <<<"$entry"
+  expect_refused "$name" "holds $what .*in this repository. Release and Android builds need the real key" \
+    configure "$name" -DCMAKE_BUILD_TYPE="$type" -DRUXO_SIGNING_KEY_FILE="$file" $extra
+done
+if out=$(configure optin -DCMAKE_BUILD_TYPE=Release -DRUXO_ALLOW_NON_SECRET_KEY=ON \
+           -DRUXO_SIGNING_KEY_FILE="$src/tests/data/test-signing.key" 2>&1) &&
+   grep -q "RUXO_ALLOW_NON_SECRET_KEY is ON" <<<"$out"; then
+  echo "ok   the named opt-in lets a release build hold the test key, with a warning"
+else
+  echo "FAIL opt-in: refused, or no warning"; echo "$out"; failures=$((failures + 1))
+fi
+
+# A 28th byte that is a line ending may be real: a warning, not a refusal.
+{ printf '%s' "${good:1}"; printf '\n'; } > "$work/ends-in-newline.key"
+if out=$(scramble "$work/ends-in-newline.key" 2>&1) &&
+   grep -q "ends in a line-ending byte (0x0A) at offset 27" <<<"$(tr -s '[:space:]' ' ' <<<"$out")"; then
+  echo "ok   a key ending in a newline byte is accepted with a warning"
+else
+  echo "FAIL key ending in a newline byte: refused or no warning"; echo "$out"; failures=$((failures + 1))
+fi
 
 if out=$(configure devkey -DCMAKE_BUILD_TYPE=Debug 2>&1) && grep -q "DEVELOPMENT signing key" <<<"$out"; then
   echo "ok   development key with a warning"

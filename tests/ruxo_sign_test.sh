@@ -69,19 +69,127 @@ ok"
 
 run help 0 --help
 grep -q '^usage: ruxo-sign' "$work/help.out" || fail "help: no usage text"
+run help-short 0 -h
+cmp -s "$work/help.out" "$work/help-short.out" || fail "-h: not the same text as --help"
+for topic in -- --key-file --strict 'lower-case hex' "'\\r'" 'empty line' \
+             'Options come before the first string'; do
+  grep -q -F -- "$topic" "$work/help.out" || fail "help: does not mention $topic"
+done
 run unknown-option 2 --bogus 'a=1'
 grep -q 'unknown or repeated option' "$work/unknown-option.err" || fail "unknown-option: no message"
 [ -s "$work/unknown-option.out" ] && fail "unknown-option: printed to standard output"
 run two-modes 2 --verify --canonical 'a=1'
-printf 'a=1\0b\n' >"$work/zero-line"
-run zero-byte-line 1 --stdin "$work/zero-line"
-grep -q 'zero byte' "$work/zero-byte-line.err" || fail "zero-byte-line: no message"
+run strict-without-verify 2 --strict 'a=1'
+grep -q -- '--strict applies only with --verify' "$work/strict-without-verify.err" ||
+  fail "strict-without-verify: no message"
+run key-file-without-file 2 --key-file
+grep -q -- '--key-file needs a FILE' "$work/key-file-without-file.err" ||
+  fail "key-file-without-file: no message"
 
-# The key never appears in anything the tool printed, in any mode or error:
+# Options come before the first string; later arguments are strings.
+run option-after-string 0 'a=1' --verify
+expect_out option-after-string "a=1&SIGN=$(signature 'a=1')
+--verify&SIGN=$(signature '--verify=')"
+
+# Standard input: a "\r\n" line end loses its "\r" (a "\r" elsewhere stays),
+# an empty line is the empty string, and a last line needs no "\n".
+cr=$'\r'
+printf 'b=2&a=1\r\n\r\nx=\ry\r\nc' >"$work/crlf-lines"
+run crlf-lines 0 --stdin "$work/crlf-lines"
+expect_out crlf-lines "b=2&a=1&SIGN=$(signature 'a=1&b=2')
+&SIGN=$(signature '')
+x=${cr}y&SIGN=$(signature "x=${cr}y")
+c&SIGN=$(signature 'c=')"
+printf '%s\r\n' "$good" >"$work/crlf-signed"
+run verify-crlf 0 --stdin "$work/crlf-signed" --verify
+expect_out verify-crlf "ok"
+
+# A line with a zero byte is reported and skipped; the lines after it are
+# still handled, and the exit status says that one was skipped.
+printf 'a=1\0b\nb=2\n' >"$work/zero-line"
+run zero-byte-line 1 --stdin "$work/zero-line"
+grep -q 'line 1 holds a zero byte; skipped' "$work/zero-byte-line.err" ||
+  fail "zero-byte-line: no message"
+expect_out zero-byte-line "b=2&SIGN=$(signature 'b=2')"
+
+# Nothing to verify is an error; nothing to sign is not.
+run verify-nothing 1 --stdin /dev/null --verify
+grep -q 'nothing to verify' "$work/verify-nothing.err" || fail "verify-nothing: no message"
+run sign-nothing 0 --stdin /dev/null
+expect_out sign-nothing ""
+
+# What follows the last marker must be exactly 32 lower-case hex digits.
+digits=${good##*=}
+run verify-malformed 1 --verify "${good%?}" "${good}x" "${good}&SIGN=" "b=2&a=1&SIGN=$digits$digits"
+expect_out verify-malformed "bad
+bad
+bad
+bad"
+
+# --strict: the tokenizer drops what each of these adds, so the signature of
+# 'amount=1&to=alice' verifies for all of them; only --strict refuses them.
+sig=$(signature 'amount=1&to=alice')
+moved=()
+for variant in 'amount=1=000&to=alice' 'amount==1&to=alice' 'amount=1&to=alice=mallory' \
+               '=amount=1&to=alice' 'to=alice&amount=1&' 'to=alice&&amount=1'; do
+  moved+=("$variant&SIGN=$sig")
+done
+run verify-moved 0 --verify "${moved[@]}"
+expect_out verify-moved "$(printf 'ok\n%.0s' "${moved[@]}")"
+run verify-moved-strict 1 --verify --strict "${moved[@]}"
+expect_out verify-moved-strict "$(printf 'bad\n%.0s' "${moved[@]}")"
+run verify-strict-normal 0 --strict --verify "amount=1&to=alice&SIGN=$sig" \
+  "&SIGN=$(signature '')" "b=&a=1&SIGN=$(signature 'a=1&b=')"
+expect_out verify-strict-normal "ok
+ok
+ok"
+
+# --key-file: a key given at run time, by the build setting's rules.
+other_key="$work/other.key"
+printf '%s' 'Zq8#Lm3$Wv6!Tp1%Rk4^Hx7&Jn2*' >"$other_key"
+other_signature() { { printf '%s' "$1"; cat "$2"; } | md5sum | cut -c1-32; }
+run key-file-sign 0 --key-file "$other_key" 'b=2&a=1'
+expect_out key-file-sign "b=2&a=1&SIGN=$(other_signature 'a=1&b=2' "$other_key")"
+run key-file-verify 1 --key-file "$other_key" --verify \
+  "b=2&a=1&SIGN=$(other_signature 'a=1&b=2' "$other_key")" "$good"
+expect_out key-file-verify "ok
+bad"
+run key-file-canonical 0 --canonical --key-file "$other_key" 'b=2&a=1'
+expect_out key-file-canonical 'a=1&b=2'
+
+key28=$(cat "$other_key")
+printf '%s\n' "$key28" >"$work/newline.key"
+printf '%s' "${key28:1}" >"$work/short.key"
+{ printf 'abc\0'; printf '%s' "${key28:4}"; } >"$work/zero.key"
+{ printf '%s' "${key28:1}"; printf '\377'; } >"$work/ff.key"
+mkdir -p "$work/dir.key"
+# name|key file|message after "ruxo-sign: --key-file: "
+while IFS='|' read -r name file message; do
+  run "$name" 2 --key-file "$file" 'a=1'
+  grep -q -F -- "ruxo-sign: --key-file: $message" "$work/$name.err" ||
+    fail "$name: message '$(cat "$work/$name.err")' lacks '$message'"
+  [ -s "$work/$name.out" ] && fail "$name: printed to standard output"
+done <<CASES
+key-file-missing|$work/absent.key|no such file: $work/absent.key
+key-file-newline|$work/newline.key|$work/newline.key holds 29 bytes; the signing key is exactly 28 bytes (a trailing newline is the usual cause of 29).
+key-file-short|$work/short.key|$work/short.key holds 27 bytes
+key-file-zero|$work/zero.key|$work/zero.key has a 0x00 byte at offset 3; key bytes must not be zero.
+key-file-ff|$work/ff.key|$work/ff.key has a 0xFF byte at offset 27; such a byte would cut the stored key short, so it is refused.
+key-file-directory|$work/dir.key|cannot read $work/dir.key
+CASES
+# A 28th byte that is a line ending may be real: accepted, with a warning.
+{ printf '%s' "${key28:1}"; printf '\r'; } >"$work/ends-in-cr.key"
+run key-file-ends-in-cr 0 --key-file "$work/ends-in-cr.key" ''
+grep -q -F 'warning: '"$work"'/ends-in-cr.key ends in a line-ending byte (0x0D) at offset 27' \
+  "$work/key-file-ends-in-cr.err" || fail "key-file-ends-in-cr: no warning"
+expect_out key-file-ends-in-cr "&SIGN=$(other_signature '' "$work/ends-in-cr.key")"
+
+# No key ever appears in anything the tool printed, in any mode or error:
 # not even 8 consecutive bytes of it.
-key_length=$(wc -c <"$key_file")
-for ((at = 0; at + 8 <= key_length; ++at)); do
-  tail -c +$((at + 1)) "$key_file" | head -c 8; echo
+for key in "$key_file" "$other_key"; do
+  for ((at = 0; at + 8 <= 28; ++at)); do
+    tail -c +$((at + 1)) "$key" | head -c 8; echo
+  done
 done >"$work/key-windows"
 if grep -q -F -f "$work/key-windows" "$all_output"; then
   fail "key bytes appear in the tool's output"

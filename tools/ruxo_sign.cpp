@@ -1,157 +1,272 @@
 // ruxo-sign: signs, shows the canonical form of, or verifies parameter
-// strings with the key this build holds. The key itself is never printed.
+// strings, with a key given at run time (--key-file) or, in a development
+// build, with the key the build holds. The key itself is never printed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common/constant_time.h"
-#include "signing/builtin_key.h"
+#include "common/heap_buffer.h"
+#include "common/secure_wipe.h"
 #include "signing/signed_string.h"
+#include "tools/key_file.h"
+#include "tools/normal_form.h"
+#if RUXO_TOOL_DEFAULT_KEY
+#include "signing/builtin_key.h"
+#endif
 
 namespace {
 
+using ruxo::signing::kKeyLength;
+using ruxo::signing::kSignatureHexLength;
+using ruxo::signing::kSignatureMarker;
+using ruxo::signing::kSignatureMarkerLength;
+using ruxo::signing::SigningKey;
+
 const char kUsage[] =
-    "usage: ruxo-sign [PARAMS...]\n"
-    "       ruxo-sign --canonical [PARAMS...]\n"
-    "       ruxo-sign --verify [SIGNED...]\n"
-    "       ruxo-sign --help\n"
+    "usage: ruxo-sign [--key-file FILE] [PARAMS...]\n"
+    "       ruxo-sign [--key-file FILE] --canonical [PARAMS...]\n"
+    "       ruxo-sign [--key-file FILE] --verify [--strict] [SIGNED...]\n"
+    "       ruxo-sign --help | -h\n"
     "\n"
     "Signs each PARAMS argument (key=value pairs joined by '&') and prints the\n"
     "signed string: PARAMS, '&SIGN=' and the 32-digit lower-case MD5 signature.\n"
-    "With no argument, each line of standard input is one parameter string.\n"
     "\n"
-    "  --canonical  print the canonical string (pairs ordered by key and joined)\n"
-    "               without the key: what a server compares against.\n"
-    "  --verify     split each SIGNED string at its last '&SIGN=', sign the part\n"
-    "               before it again and print 'ok' or 'bad'. Exits 0 only when\n"
-    "               every string is good.\n"
-    "  --           end of options: the next arguments are strings even when\n"
-    "               they begin with '-'.\n"
+    "  --canonical      print the canonical string (pairs ordered by key and\n"
+    "                   joined) without the key: what a server compares against.\n"
+    "  --verify         split each SIGNED string at its last '&SIGN=' and print\n"
+    "                   'ok' when exactly 32 lower-case hex digits follow and they\n"
+    "                   are the signature of the part before it, else 'bad'.\n"
+    "  --strict         with --verify: also print 'bad' unless the part before the\n"
+    "                   signature is in normal form: empty, or '&'-separated\n"
+    "                   segments that each hold exactly one '=' after a non-empty\n"
+    "                   key. What a server should use.\n"
+    "  --key-file FILE  sign and verify with the key in FILE: exactly 28 bytes, no\n"
+    "                   0x00 or 0xFF byte, no trailing newline. The key is never\n"
+    "                   printed.\n"
+    "  --help, -h       print this text.\n"
+    "  --              end of options.\n"
     "\n"
-    "Exit status: 0 success, 1 a bad signature or an error, 2 a usage error.\n";
+    "Options come before the first string: from the first string on (or after\n"
+    "'--') every argument is a string, even one that begins with '-'.\n"
+    "\n"
+    "With no strings, each line of standard input is one string. The line's '\\n'\n"
+    "is not part of it, nor a '\\r' just before the '\\n'; an empty line is the\n"
+    "empty string, which is signed too. A line that holds a zero byte is reported\n"
+    "and skipped. --verify with no strings at all is an error.\n"
+    "\n"
+    "Exit status: 0 success; 1 a bad signature, a skipped line, nothing to\n"
+    "verify, or an error; 2 a usage error (including a refused key file).\n";
+
+#if RUXO_TOOL_DEFAULT_KEY
+const char kKeyNote[] =
+    "\nWithout --key-file this development build signs with the key it was built\n"
+    "with (the development key or a test key).\n";
+#else
+const char kKeyNote[] =
+    "\nThis build carries no signing key: signing and verifying need --key-file.\n";
+#endif
+
+const char kKeyFilePrefix[] = "ruxo-sign: --key-file: ";
 
 enum class Mode { kSign, kCanonical, kVerify };
 
-// Outcome of handling one string.
-enum class Outcome { kGood, kBad, kFailed };
+struct Options {
+    Mode mode = Mode::kSign;
+    bool strict = false;
+    const char *keyFile = nullptr;
+    int firstString = 0;  // index in argv of the first string
+};
 
-bool printLine(const char *text) {
-    const size_t n = strlen(text);
+// What handling the strings came to.
+struct Tally {
+    unsigned long strings = 0;  // strings taken, skipped lines included
+    bool allGood = true;        // every string handled, and for --verify ok
+    bool failed = false;        // an I/O or memory error: stop
+};
+
+int usageError(const char *format, const char *argument) {
+    fputs("ruxo-sign: ", stderr);
+    fprintf(stderr, format, argument);
+    fputs("\n\n", stderr);
+    fputs(kUsage, stderr);
+    return 2;
+}
+
+// Parses the options; returns -1 to go on, else the exit status.
+int parseOptions(int argc, char **argv, Options *options) {
+    bool modeGiven = false;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+        const char *option = argv[i];
+        if (strcmp(option, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
+            fputs(kUsage, stdout);
+            fputs(kKeyNote, stdout);
+            return 0;
+        }
+        if (strcmp(option, "--canonical") == 0 || strcmp(option, "--verify") == 0) {
+            if (modeGiven) return usageError("unknown or repeated option '%s'", option);
+            modeGiven = true;
+            options->mode = option[2] == 'c' ? Mode::kCanonical : Mode::kVerify;
+        } else if (strcmp(option, "--strict") == 0 && !options->strict) {
+            options->strict = true;
+        } else if (strcmp(option, "--key-file") == 0 && options->keyFile == nullptr) {
+            if (i + 1 == argc) return usageError("%s needs a FILE", option);
+            options->keyFile = argv[++i];
+        } else {
+            return usageError("unknown or repeated option '%s'", option);
+        }
+    }
+    if (options->strict && options->mode != Mode::kVerify) {
+        return usageError("%s applies only with --verify", "--strict");
+    }
+    options->firstString = i;
+    return -1;
+}
+
+bool printLine(const char *text, size_t n) {
     return fwrite(text, 1, n, stdout) == n && fputc('\n', stdout) != EOF;
 }
 
-bool verifies(const char *signedText) {
-    const char *marker = nullptr;
-    for (const char *at = strstr(signedText, ruxo::signing::kSignatureMarker); at != nullptr;
-         at = strstr(at + 1, ruxo::signing::kSignatureMarker)) {
-        marker = at;
+bool isLowerHex(const char *text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
-    if (marker == nullptr) return false;
+    return true;
+}
 
+// The place of the last "&SIGN=" in text[0, n), or NULL.
+const char *lastMarker(const char *text, size_t n) {
+    for (size_t at = n >= kSignatureMarkerLength ? n - kSignatureMarkerLength + 1 : 0; at-- > 0;) {
+        if (memcmp(text + at, kSignatureMarker, kSignatureMarkerLength) == 0) return text + at;
+    }
+    return nullptr;
+}
+
+enum class Verdict { kGood, kBad, kNoMemory };
+
+Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool strict) {
+    const char *marker = lastMarker(signedText, n);
+    if (marker == nullptr) return Verdict::kBad;
     const size_t paramsLength = static_cast<size_t>(marker - signedText);
-    char *params = static_cast<char *>(malloc(paramsLength + 1));
-    if (params == nullptr) return false;
-    memcpy(params, signedText, paramsLength);
-    params[paramsLength] = '\0';
-    char *expected = ruxo::signing::signParams(params);
-    free(params);
-    if (expected == nullptr) return false;
+    const char *digits = marker + kSignatureMarkerLength;
+    if (n - paramsLength - kSignatureMarkerLength != kSignatureHexLength ||
+        !isLowerHex(digits, kSignatureHexLength)) {
+        return Verdict::kBad;
+    }
+    if (strict && !ruxo::tool::isNormalForm(signedText, paramsLength)) return Verdict::kBad;
 
-    const size_t signedLength = strlen(signedText);
-    const bool good = signedLength == strlen(expected) &&
-                      ruxo::constantTimeEqual(signedText, expected, signedLength);
-    free(expected);
-    return good;
+    ruxo::HeapBuffer<char> params(ruxo::HeapBuffer<char>::allocate(paramsLength + 1));
+    if (!params) return Verdict::kNoMemory;
+    memcpy(params.get(), signedText, paramsLength);
+    params.get()[paramsLength] = '\0';
+    ruxo::HeapBuffer<char> expected(ruxo::signing::signParams(params.get(), key));
+    if (!expected) return Verdict::kNoMemory;
+    const char *expectedDigits = expected.get() + paramsLength + kSignatureMarkerLength;
+    return ruxo::constantTimeEqual(digits, expectedDigits, kSignatureHexLength) ? Verdict::kGood
+                                                                                 : Verdict::kBad;
 }
 
-Outcome handle(Mode mode, const char *text) {
-    if (mode == Mode::kVerify) {
-        const bool good = verifies(text);
-        if (!printLine(good ? "ok" : "bad")) return Outcome::kFailed;
-        return good ? Outcome::kGood : Outcome::kBad;
+// Handles one string (text[0, n), zero-terminated at n) and prints its line.
+void handle(const Options &options, const SigningKey &key, const char *text, size_t n,
+            Tally *tally) {
+    ++tally->strings;
+    if (options.mode == Mode::kVerify) {
+        const Verdict verdict = verify(text, n, key, options.strict);
+        if (verdict == Verdict::kNoMemory) {
+            fputs("ruxo-sign: out of memory\n", stderr);
+            tally->failed = true;
+            return;
+        }
+        if (verdict == Verdict::kBad) tally->allGood = false;
+        const char *word = verdict == Verdict::kGood ? "ok" : "bad";
+        if (!printLine(word, strlen(word))) tally->failed = true;
+        return;
     }
-    char *out = mode == Mode::kSign ? ruxo::signing::signParams(text)
-                                    : ruxo::signing::canonicalString(text);
-    if (out == nullptr) {
+    ruxo::HeapBuffer<char> out(options.mode == Mode::kSign
+                                   ? ruxo::signing::signParams(text, key)
+                                   : ruxo::signing::canonicalString(text));
+    if (!out) {
         fputs("ruxo-sign: out of memory\n", stderr);
-        return Outcome::kFailed;
+        tally->failed = true;
+        return;
     }
-    const bool printed = printLine(out);
-    free(out);
-    return printed ? Outcome::kGood : Outcome::kFailed;
+    if (!printLine(out.get(), strlen(out.get()))) tally->failed = true;
 }
 
-// Reads standard input line by line (the '\n' is not part of the string).
-// Returns false on a read error or a line with a zero byte, which no
-// parameter string can hold.
-bool handleLines(Mode mode, bool *allGood) {
+// Each line of standard input is one string, without its "\n" or "\r\n".
+// A line with a zero byte, which no parameter string can hold, is reported
+// and skipped; the rest are still handled.
+void handleLines(const Options &options, const SigningKey &key, Tally *tally) {
     char *line = nullptr;
     size_t capacity = 0;
-    ssize_t length;
+    ssize_t read;
     unsigned long lineNumber = 0;
-    bool ok = true;
-    while ((length = getline(&line, &capacity, stdin)) != -1) {
+    while (!tally->failed && (read = getline(&line, &capacity, stdin)) != -1) {
         ++lineNumber;
-        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-        if (memchr(line, '\0', static_cast<size_t>(length)) != nullptr) {
-            fprintf(stderr, "ruxo-sign: line %lu holds a zero byte\n", lineNumber);
-            ok = false;
-            break;
+        size_t length = static_cast<size_t>(read);
+        if (length > 0 && line[length - 1] == '\n') {
+            line[--length] = '\0';
+            if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
         }
-        const Outcome outcome = handle(mode, line);
-        if (outcome == Outcome::kFailed) {
-            ok = false;
-            break;
+        if (memchr(line, '\0', length) != nullptr) {
+            fprintf(stderr, "ruxo-sign: line %lu holds a zero byte; skipped\n", lineNumber);
+            ++tally->strings;
+            tally->allGood = false;
+            continue;
         }
-        if (outcome == Outcome::kBad) *allGood = false;
+        handle(options, key, line, length, tally);
     }
-    if (ok && ferror(stdin)) {
+    if (!tally->failed && ferror(stdin)) {
         fputs("ruxo-sign: cannot read standard input\n", stderr);
-        ok = false;
+        tally->failed = true;
     }
     free(line);
-    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    Mode mode = Mode::kSign;
-    int first = 1;
-    for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
-        const char *option = argv[first];
-        if (strcmp(option, "--") == 0) {
-            ++first;
-            break;
-        }
-        if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
-            fputs(kUsage, stdout);
-            return 0;
-        }
-        if (strcmp(option, "--canonical") == 0 && mode == Mode::kSign) {
-            mode = Mode::kCanonical;
-        } else if (strcmp(option, "--verify") == 0 && mode == Mode::kSign) {
-            mode = Mode::kVerify;
-        } else {
-            fprintf(stderr, "ruxo-sign: unknown or repeated option '%s'\n\n%s", option, kUsage);
-            return 2;
-        }
+    Options options;
+    const int parsed = parseOptions(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+
+    unsigned char keyBytes[kKeyLength] = {0};
+    SigningKey key = SigningKey::plain(keyBytes);
+    if (options.keyFile != nullptr) {
+        if (!ruxo::tool::readKeyFile(options.keyFile, keyBytes, stderr, kKeyFilePrefix)) return 2;
+    } else if (options.mode != Mode::kCanonical) {
+#if RUXO_TOOL_DEFAULT_KEY
+        key = ruxo::signing::builtinKey();
+#else
+        fputs("ruxo-sign: this build carries no signing key; give one with --key-file FILE\n",
+              stderr);
+        return 2;
+#endif
     }
 
-    bool allGood = true;
-    bool ok = true;
-    if (first == argc) {
-        ok = handleLines(mode, &allGood);
+    Tally tally;
+    if (options.firstString == argc) {
+        handleLines(options, key, &tally);
     } else {
-        for (int i = first; i < argc && ok; ++i) {
-            const Outcome outcome = handle(mode, argv[i]);
-            if (outcome == Outcome::kFailed) ok = false;
-            if (outcome == Outcome::kBad) allGood = false;
+        for (int i = options.firstString; i < argc && !tally.failed; ++i) {
+            handle(options, key, argv[i], strlen(argv[i]), &tally);
         }
+    }
+    ruxo::secureWipe(keyBytes, sizeof keyBytes);
+
+    if (!tally.failed && options.mode == Mode::kVerify && tally.strings == 0) {
+        fputs("ruxo-sign: nothing to verify\n", stderr);
+        tally.allGood = false;
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fputs("ruxo-sign: cannot write standard output\n", stderr);
-        ok = false;
+        tally.failed = true;
     }
-    return ok && allGood ? 0 : 1;
+    return !tally.failed && tally.allGood ? 0 : 1;
 }
