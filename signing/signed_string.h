@@ -20,6 +20,14 @@ constexpr size_t kSignatureHexLength = 32;
 // Every buffer that held key bytes is wiped before it is released.
 char *signParams(const char *params, const SigningKey &key);
 
+// The signed parameter string of params[0, n) (n = strlen(params)) written
+// to out, which needs n + 39 bytes: what signParams returns, without the
+// allocation of the result. Returns false, with `out` unspecified, when the
+// scratch memory of a request with more than 16 pairs cannot be obtained.
+// Its scratch, and every byte of the key in it, is wiped or released before
+// it returns.
+bool signInto(const char *params, size_t n, const SigningKey &key, char *out);
+
 // The canonical string of `params` without the key: its pairs ordered by key
 // and joined with "&" and "=". malloc'd; NULL when memory cannot be obtained.
 // This is what a server compares against when signatures differ.

@@ -33,7 +33,15 @@ void expectSameOrder(const std::vector<RefPair> &pairs, const std::string &what)
     ruxo_test::refOrderByExchange(expected);
 
     using Order = bool (*)(Kv *, size_t);
-    const Order orders[] = {ruxo::params::orderPairsByKey, ruxo::params::orderPairsBySorting};
+    const Order orders[] = {
+        ruxo::params::orderPairsByKey,
+        [](Kv *p, size_t n) { return ruxo::params::orderPairsBySorting(p, n); },
+        [](Kv *p, size_t n) {
+            return ruxo::params::orderPairsBySorting(p, n, ruxo::params::SortMethod::kMerge);
+        },
+        [](Kv *p, size_t n) {
+            return ruxo::params::orderPairsBySorting(p, n, ruxo::params::SortMethod::kRadix);
+        }};
     for (Order order : orders) {
         std::vector<Kv> records;
         for (const RefPair &p : pairs) records.push_back(Kv{p.key.c_str(), p.value.c_str()});

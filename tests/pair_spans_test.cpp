@@ -19,10 +19,11 @@ void expectSameAsReference(const std::string &params) {
                                                       spans.data(), spans.size());
     ASSERT_EQ(count, expected.size()) << "'" << params << "'";
     for (size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(std::string(spans[i].key, spans[i].keyLength), expected[i].key)
+        EXPECT_EQ(params.substr(spans[i].keyAt, spans[i].keyLength), expected[i].key)
             << "'" << params << "' pair " << i;
-        EXPECT_EQ(std::string(spans[i].value, spans[i].valueLength), expected[i].value)
-            << "'" << params << "' pair " << i;
+        const std::string value =
+            spans[i].valueLength == 0 ? "" : params.substr(spans[i].valueAt, spans[i].valueLength);
+        EXPECT_EQ(value, expected[i].value) << "'" << params << "' pair " << i;
     }
 }
 
