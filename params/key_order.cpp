@@ -274,23 +274,22 @@ bool hasRepeats(const KeyEntry<Index> *e, size_t count, const KeyText &text) {
 
 template <typename Index>
 void orderFewKeys(KeyEntry<Index> *entries, size_t count, const KeyText &text) {
-    KeyEntry<Index> sorted[kFewKeys];
-    memcpy(sorted, entries, count * sizeof *entries);
-    insertionSort(sorted, count, text);
-    if (hasRepeats(sorted, count, text)) {
-        // The exchange procedure itself: at most 120 comparisons.
-        for (size_t i = 0; i + 1 < count; ++i) {
-            for (size_t j = i + 1; j < count; ++j) {
-                if (compareEntries(entries[i], entries[j], text) > 0) {
-                    const KeyEntry<Index> held = entries[i];
-                    entries[i] = entries[j];
-                    entries[j] = held;
-                }
+    insertionSort(entries, count, text);
+    if (!hasRepeats(entries, count, text)) return;
+    // A key repeats: the exchange procedure itself, at most 120 comparisons,
+    // on the entries put back in position order.
+    KeyEntry<Index> original[kFewKeys];
+    for (size_t k = 0; k < count; ++k) original[entries[k].position] = entries[k];
+    for (size_t i = 0; i + 1 < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) {
+            if (compareEntries(original[i], original[j], text) > 0) {
+                const KeyEntry<Index> held = original[i];
+                original[i] = original[j];
+                original[j] = held;
             }
         }
-        return;
     }
-    memcpy(entries, sorted, count * sizeof *entries);
+    memcpy(entries, original, count * sizeof *entries);
 }
 
 template <typename Index>

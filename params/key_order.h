@@ -65,8 +65,8 @@ inline uint64_t keyPrefixOf8Readable(const char *key, size_t length) {
     uint64_t v;
     memcpy(&v, key, 8);
     v = bigEndian64(v);
-    if (length >= 8) return v;
-    return length == 0 ? 0 : v & (~uint64_t{0} << (8 * (8 - length)));
+    // The top `length` bytes kept; for length 0 the mask is 0.
+    return length >= 8 ? v : v & ~(~uint64_t{0} >> (8 * length));
 }
 
 // strcmp's order of two keys (negative, zero or positive), given with their
@@ -117,8 +117,8 @@ bool keysAscending(size_t count, KeyAt keyAt) {
 // stack: insertion sort, or the exchange procedure itself when keys repeat.
 constexpr size_t kFewKeys = 16;
 
-// Leaves entries[0, count), count <= kFewKeys, in the exchange procedure's
-// order. Allocates nothing.
+// Leaves entries[0, count), count <= kFewKeys, whose positions are
+// 0 .. count-1, in the exchange procedure's order. Allocates nothing.
 template <typename Index>
 void orderFewKeys(KeyEntry<Index> *entries, size_t count, const KeyText &text);
 

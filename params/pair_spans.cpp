@@ -3,101 +3,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "params/chunk_scan.h"
 #include "params/pairs.h"
 
 namespace ruxo {
 namespace params {
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define RUXO_WORD_SCAN 1
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
-
-// The high bit of each byte of v that equals the byte `pattern` repeats, and
-// no other bit: exact, unlike the borrow trick, so every match can be taken.
-inline uint64_t equalBytes(uint64_t v, uint64_t pattern) {
-    const uint64_t x = v ^ pattern;
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-// The bytes str[at, min(at + 8, n)) as a little-endian word, zero beyond n.
-// Never reads outside str[0, n).
-inline uint64_t loadWord(const char *str, size_t at, size_t n) {
-    uint64_t v;
-    if (at + 8 <= n) {
-        memcpy(&v, str + at, 8);
-    } else if (n >= 8) {
-        memcpy(&v, str + n - 8, 8);
-        v >>= 8 * (8 - (n - at));
-    } else {
-        v = 0;
-        for (size_t i = at; i < n; ++i) v |= uint64_t{static_cast<unsigned char>(str[i])} << (8 * (i - at));
-    }
-    return v;
-}
-#endif
-
-// The positions of the separator bytes of str[0, n), either kind, in
-// increasing order; n once there are none left.
-class SeparatorScan {
-public:
-    SeparatorScan(const char *str, size_t n, char a, char b) : str_(str), n_(n), a_(a), b_(b) {
-#if RUXO_WORD_SCAN
-        patternA_ = kOnes * static_cast<unsigned char>(a);
-        patternB_ = kOnes * static_cast<unsigned char>(b);
-        load(0);
-#endif
-    }
-
-    size_t next() {
-#if RUXO_WORD_SCAN
-        while (matches_ == 0) {
-            if (base_ + 8 >= n_) return n_;
-            load(base_ + 8);
-        }
-        const size_t at = base_ + (static_cast<size_t>(__builtin_ctzll(matches_)) >> 3);
-        matches_ &= matches_ - 1;
-        return at;
-#else
-        while (at_ < n_ && str_[at_] != a_ && str_[at_] != b_) ++at_;
-        return at_ < n_ ? at_++ : n_;
-#endif
-    }
-
-private:
-#if RUXO_WORD_SCAN
-    void load(size_t base) {
-        base_ = base;
-        const uint64_t v = loadWord(str_, base, n_);
-        matches_ = equalBytes(v, patternA_) | equalBytes(v, patternB_);
-    }
-    uint64_t patternA_, patternB_;
-    uint64_t matches_ = 0;
-    size_t base_ = 0;
-#else
-    size_t at_ = 0;
-#endif
-    const char *str_;
-    size_t n_;
-    char a_, b_;
-};
-
 // The first position at or after i of byte a or byte b in str[0, n), or n.
 inline size_t findEither(const char *str, size_t i, size_t n, char a, char b) {
-#if RUXO_WORD_SCAN
-    const uint64_t patternA = kOnes * static_cast<unsigned char>(a);
-    const uint64_t patternB = kOnes * static_cast<unsigned char>(b);
-    for (; i < n; i += 8) {
-        const uint64_t v = loadWord(str, i, n);
-        const uint64_t m = equalBytes(v, patternA) | equalBytes(v, patternB);
-        if (m != 0) return i + (static_cast<size_t>(__builtin_ctzll(m)) >> 3);
+    for (; i < n; i += kChunk) {
+        const uint64_t m = matchesFrom(str, i, n, a, b);
+        if (m != 0) return i + firstMatch(m);
     }
     return n;
-#else
-    while (i < n && str[i] != a && str[i] != b) ++i;
-    return i;
-#endif
 }
 
 // The tokenizer's rules for pairSep and for kvSep within each segment,
@@ -160,19 +79,6 @@ size_t parseFrom(const char *str, size_t n, char pairSep, char kvSep, PairSpanOf
     return index;
 }
 
-// Copies src[0, length) to dst and returns dst + length. With `readable`
-// bytes readable from src, pieces of up to 32 bytes are copied as two
-// 16-byte blocks, which may overwrite up to 31 bytes past dst + length.
-inline char *copyPiece(char *dst, const char *src, size_t length, size_t readable) {
-    if (length <= 32 && readable >= 32) {
-        memcpy(dst, src, 16);
-        memcpy(dst + 16, src + 16, 16);
-    } else {
-        memcpy(dst, src, length);
-    }
-    return dst + length;
-}
-
 template <typename Offset>
 struct SpanKeys {
     const char *str;
@@ -188,17 +94,9 @@ struct SpanKeys {
 
 size_t segmentBound(const char *str, size_t n, char pairSep) {
     size_t separators = 0;
-    size_t i = 0;
-#if RUXO_WORD_SCAN
-    const uint64_t pattern = kOnes * static_cast<unsigned char>(pairSep);
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        memcpy(&v, str + i, 8);
-        // One high bit per match: their sum lands in the top byte.
-        separators += static_cast<size_t>(((equalBytes(v, pattern) >> 7) * kOnes) >> 56);
+    for (size_t i = 0; i < n; i += kChunk) {
+        for (uint64_t m = matchesFrom(str, i, n, pairSep, pairSep); m != 0; m &= m - 1) ++separators;
     }
-#endif
-    for (; i < n; ++i) separators += str[i] == pairSep;
     const size_t bound = n / 2 + 1;
     return separators < bound ? separators + 1 : bound;
 }
@@ -211,40 +109,48 @@ template <typename Offset>
 size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep,
                       PairSpanOf<Offset> *spans, size_t capacity) {
     if (n == 0) return 0;
-    SeparatorScan scan(str, n, pairSep, kvSep);
     size_t index = 0;
-    size_t p = 0;  // where the segment starts
-    const auto store = [&](size_t keyEnd, size_t valueAt, size_t valueEnd) {
+    size_t p = 0;           // where the segment starts
+    size_t keyEnd = 0;      // in the value: where the key ended, at its kvSep
+    bool inValue = false;   // a kvSep of this segment has been passed
+    const auto store = [&](size_t keyLength, size_t valueAt, size_t valueEnd) {
         if (index < capacity) {
-            spans[index] = PairSpanOf<Offset>{
-                static_cast<Offset>(p), static_cast<Offset>(keyEnd - p),
-                static_cast<Offset>(valueAt), static_cast<Offset>(valueEnd - valueAt)};
+            PairSpanOf<Offset> &s = spans[index];
+            s.keyAt = static_cast<Offset>(p);
+            s.keyLength = static_cast<Offset>(keyLength);
+            s.valueAt = static_cast<Offset>(valueAt);
+            s.valueLength = static_cast<Offset>(valueEnd - valueAt);
         }
         ++index;
     };
-    for (;;) {
-        const size_t first = scan.next();
-        if (first == p) break;  // a separator opens the segment
-        if (first == n) {
-            store(n, n, n);
-            return index;
+    for (size_t base = 0; base < n; base += kChunk) {
+        for (uint64_t m = matchesFrom(str, base, n, pairSep, kvSep); m != 0; m &= m - 1) {
+            const size_t at = base + firstMatch(m);
+            const bool isKvSep = str[at] == kvSep;
+            if (!inValue) {
+                if (at == p) goto byRules;  // a separator opens the segment
+                if (isKvSep) {
+                    keyEnd = at;
+                    inValue = true;
+                    continue;
+                }
+                store(at - p, at, at);  // a bare key
+            } else {
+                if (isKvSep) goto byRules;  // a third token, or a run of kvSep
+                store(keyEnd - p, keyEnd + 1, at);
+                inValue = false;
+            }
+            p = at + 1;
+            if (p >= n) return index;  // a pairSep as the last byte ends the string
         }
-        if (str[first] == pairSep) {
-            store(first, first, first);  // a bare key
-            if (first + 1 >= n) return index;
-            p = first + 1;
-            continue;
-        }
-        const size_t second = scan.next();
-        if (second == n) {
-            store(first, first + 1, n);
-            return index;
-        }
-        if (str[second] == kvSep) break;  // a third token, or a run of kvSep
-        store(first, first + 1, second);
-        if (second + 1 >= n) return index;
-        p = second + 1;
     }
+    if (inValue) {
+        store(keyEnd - p, keyEnd + 1, n);
+    } else {
+        store(n - p, n, n);
+    }
+    return index;
+byRules:
     return parseFrom(str, n, pairSep, kvSep, spans, capacity, p, index);
 }
 
@@ -262,12 +168,29 @@ bool SpanOrder<Offset>::compute(const char *str, size_t n, const PairSpanOf<Offs
     };
     if (count < 2) return true;
     if (count <= kFewKeys) {
-        KeyEntry<Offset> entries[kFewKeys];
+        // One word per pair: the key's first 7 bytes, then its position. In
+        // the words' order keys with distinct first 7 bytes are in key
+        // order; only when two share them are the whole keys compared.
+        uint64_t words[kFewKeys];
         for (size_t i = 0; i < count; ++i) {
-            entries[i] = KeyEntry<Offset>{prefixOf(spans[i]), static_cast<Offset>(i), spans[i].keyLength};
+            const uint64_t word = (prefixOf(spans[i]) & ~uint64_t{0xff}) | i;
+            size_t j = i;
+            for (; j > 0 && words[j - 1] > word; --j) words[j] = words[j - 1];
+            words[j] = word;
         }
-        orderFewKeys(entries, count, text);
-        for (size_t k = 0; k < count; ++k) few_[k] = entries[k].position;
+        uint64_t shared = 0;  // non-zero when two neighbours share their first 7 bytes
+        for (size_t k = 1; k < count; ++k) shared |= ((words[k - 1] ^ words[k]) >> 8) == 0;
+        if (shared == 0) {
+            for (size_t k = 0; k < count; ++k) few_[k] = static_cast<Offset>(words[k] & 0xff);
+        } else {
+            KeyEntry<Offset> entries[kFewKeys];
+            for (size_t i = 0; i < count; ++i) {
+                entries[i] =
+                    KeyEntry<Offset>{prefixOf(spans[i]), static_cast<Offset>(i), spans[i].keyLength};
+            }
+            orderFewKeys(entries, count, text);
+            for (size_t k = 0; k < count; ++k) few_[k] = entries[k].position;
+        }
         positions_ = few_;
         return true;
     }

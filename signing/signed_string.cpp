@@ -8,6 +8,7 @@
 #include "include/ruxo_core.h"
 #include "md5/md5.h"
 #include "params/pairs.h"
+#include "params/plain_request.h"
 
 namespace ruxo {
 namespace signing {
@@ -107,8 +108,27 @@ bool digestCanonical(const char *params, size_t n, const SigningKey &key,
     return true;
 }
 
+// Requests shorter than this are first tried as plain requests
+// (params/plain_request.h), with the canonical buffer on the stack.
+constexpr size_t kPlainRequestBelow = 1024;
+
+// digestCanonical for a plain request of fewer than kPlainRequestBelow
+// bytes; false, having done nothing, for any other.
+bool digestPlain(const char *params, size_t n, const SigningKey &key,
+                 uint8_t digest[md5::kDigestLength]) {
+    char canonical[kPlainRequestBelow + params::kJoinSlack + kKeyLength];
+    char *keyBytes =
+        params::joinPlainRequest(params, n, kPairSeparator, kKeyValueSeparator, canonical);
+    if (keyBytes == nullptr) return false;
+    writeKey(key, keyBytes);
+    md5::digest(canonical, static_cast<size_t>(keyBytes - canonical) + kKeyLength, digest);
+    secureWipe(keyBytes, kKeyLength);
+    return true;
+}
+
 bool digestOf(const char *params, size_t n, const SigningKey &key,
               uint8_t digest[md5::kDigestLength]) {
+    if (n < kPlainRequestBelow && digestPlain(params, n, key, digest)) return true;
 #if SIZE_MAX > UINT32_MAX
     if (n >= params::kNarrowSpansBelow) return digestCanonical<size_t>(params, n, key, digest);
 #endif

@@ -1,0 +1,92 @@
+#include "params/plain_request.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "params/chunk_scan.h"
+#include "params/key_order.h"
+
+namespace ruxo {
+namespace params {
+
+namespace {
+
+// kTopBytes[k] keeps the top k bytes of a word.
+constexpr uint64_t kTopBytes[8] = {
+    0,
+    UINT64_C(0xff00000000000000),
+    UINT64_C(0xffff000000000000),
+    UINT64_C(0xffffff0000000000),
+    UINT64_C(0xffffffff00000000),
+    UINT64_C(0xffffffffff000000),
+    UINT64_C(0xffffffffffff0000),
+    UINT64_C(0xffffffffffffff00),
+};
+
+}  // namespace
+
+char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char *dst) {
+    if (n > UINT32_MAX) return nullptr;
+    // One word per pair, kept in increasing order as pairs are found: the
+    // key's first 7 bytes, then the pair's index. Ordered words are ordered
+    // keys once no two words share their first 7 bytes. A key is never
+    // empty, so no word is 0: a 0 before the first stops the insertion.
+    uint64_t wordsAndStop[kPlainPairs + 1];
+    wordsAndStop[0] = 0;
+    uint64_t *const words = wordsAndStop + 1;
+    // Each pair's key, kvSep and value as they stand in str: where they start
+    // (high half) and their length (low half).
+    uint64_t pieces[kPlainPairs];
+    size_t count = 0;
+    size_t p = 0;   // where the segment starts
+    size_t kv = 0;  // where its kvSep is; 0 before it is met (a key is never empty)
+
+    const auto addPair = [&](size_t end) {
+        if (count == kPlainPairs) return false;
+        const size_t keyLength = kv - p;
+        uint64_t word;
+        if (p + 8 <= n + 1) {
+            memcpy(&word, str + p, 8);
+            word = bigEndian64(word) & kTopBytes[keyLength < 7 ? keyLength : 7];
+        } else {
+            word = keyPrefix(str + p, keyLength) & ~uint64_t{0xff};
+        }
+        word |= count;
+        size_t j = count;
+        for (; words[j - 1] > word; --j) words[j] = words[j - 1];
+        words[j] = word;
+        pieces[count] = (uint64_t{p} << 32) | (end - p);
+        ++count;
+        return true;
+    };
+
+    for (size_t base = 0; base < n; base += kChunk) {
+        for (uint64_t m = matchesFrom(str, base, n, pairSep, kvSep); m != 0; m &= m - 1) {
+            const size_t at = base + firstMatch(m);
+            if (str[at] == kvSep) {
+                if (kv != 0 || at == p) return nullptr;  // a second kvSep, or no key
+                kv = at;
+            } else {
+                if (kv == 0 || at == kv + 1 || !addPair(at)) return nullptr;  // no value
+                kv = 0;
+                p = at + 1;
+            }
+        }
+    }
+    if (kv == 0 || kv + 1 == n || !addPair(n)) return nullptr;
+    for (size_t k = 1; k < count; ++k) {
+        if (((words[k - 1] ^ words[k]) >> 8) == 0) return nullptr;
+    }
+
+    const char *const readableEnd = str + n + 1;  // the zero can be read
+    for (size_t k = 0; k < count; ++k) {
+        const uint64_t piece = pieces[words[k] & 0xff];
+        const char *at = str + (piece >> 32);
+        dst = copyPiece(dst, at, piece & 0xffffffffu, static_cast<size_t>(readableEnd - at));
+        *dst++ = pairSep;
+    }
+    return dst - 1;
+}
+
+}  // namespace params
+}  // namespace ruxo
