@@ -169,6 +169,7 @@ private:
 template <typename Index>
 class FreeSlots {
 public:
+    FreeSlots() = default;
     FreeSlots(Index *nodes, size_t m) : nodes_(nodes), leaves_(1) {
         while (leaves_ < m) leaves_ *= 2;
         for (size_t first = 1, span = leaves_; first < leaves_; first *= 2, span /= 2) {
@@ -184,19 +185,59 @@ public:
     // returns it.
     size_t take(size_t k) {
         size_t v = 1;
-        while (v < leaves_) {
-            const size_t left = nodes_[v];
-            const bool goLeft = k < left;
-            nodes_[v] = static_cast<Index>(left - goLeft);
-            k -= goLeft ? 0 : left;
-            v = 2 * v + !goLeft;
-        }
+        while (v < leaves_) step(nodes_, v, k);
         return v - leaves_;
     }
 
+    // The depth of the tree: the steps of every walk.
+    size_t depth() const { return static_cast<size_t>(__builtin_ctzll(leaves_)); }
+
+    // take() in four trees of equal depth at once. The steps of one walk
+    // depend on each other; walks in different trees do not, so taking four
+    // together lets their steps overlap.
+    static void take4(FreeSlots *t, size_t *k) {
+        Index *const n0 = t[0].nodes_, *const n1 = t[1].nodes_, *const n2 = t[2].nodes_,
+                     *const n3 = t[3].nodes_;
+        size_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3];
+        size_t v0 = 1, v1 = 1, v2 = 1, v3 = 1;
+        const size_t leaves = t[0].leaves_;
+        while (v0 < leaves) {
+            step(n0, v0, k0);
+            step(n1, v1, k1);
+            step(n2, v2, k2);
+            step(n3, v3, k3);
+        }
+        k[0] = v0 - leaves;
+        k[1] = v1 - leaves;
+        k[2] = v2 - leaves;
+        k[3] = v3 - leaves;
+    }
+
 private:
-    Index *nodes_;
-    size_t leaves_;
+    // One step down from node v: left or right, by the free slots on the
+    // left, taking one of them when it goes left. Branch-free.
+    static void step(Index *nodes, size_t &v, size_t &k) {
+        const size_t left = nodes[v];
+        const bool goLeft = k < left;
+        nodes[v] = static_cast<Index>(left - goLeft);
+        k -= goLeft ? 0 : left;
+        v = 2 * v + !goLeft;
+    }
+
+    Index *nodes_ = nullptr;
+    size_t leaves_ = 0;
+};
+
+// The queue of one repeated key while its final list is worked out: its
+// entries (slots) in the sorted array, and the insertions still to be taken
+// in reverse.
+template <typename Index>
+struct GroupInProgress {
+    KeyEntry<Index> *group;
+    size_t m;
+    size_t head;  // where the final list is read from
+    size_t left;  // insertions not yet taken
+    FreeSlots<Index> slots;
 };
 
 // Puts the pairs of every repeated key into their queue's order within the
@@ -207,8 +248,10 @@ void placeRepeatedKeys(KeyEntry<Index> *e, size_t count, Index *work, const KeyT
     // Ranks: e[k].length becomes the rank of its key (once the next entry
     // has been compared with it), and smaller[position] the rank too.
     Index *smaller = work;
+    constexpr size_t kAhead = 16;
     size_t rank = 0;
     for (size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) __builtin_prefetch(&smaller[e[k + kAhead].position], 1);
         if (k != 0) {
             const bool newKey = compareEntries(e[k - 1], e[k], text) != 0;
             e[k - 1].length = static_cast<Index>(rank);
@@ -229,35 +272,90 @@ void placeRepeatedKeys(KeyEntry<Index> *e, size_t count, Index *work, const KeyT
         }
     }
 
-    Index *nodes = work + count;
-    for (size_t start = 0; start < count;) {
-        size_t end = start + 1;
-        while (end < count && e[end].length == e[start].length) ++end;
-        const size_t m = end - start;
-        KeyEntry<Index> *group = e + start;
-        start = end;
-        if (m < 2) continue;
-
-        // Insertion indices into .length, the head index in h.
-        size_t h = 0;
-        bool rotates = false;
-        for (size_t i = 1; i <= m; ++i) {
-            const size_t before = smaller[group[i - 1].position];
-            const size_t after = i < m ? smaller[group[i].position] : end - m;
-            const size_t r = (after - before) % i;
-            group[i - 1].length = static_cast<Index>(h);
-            h += 1 + r;
-            if (h >= i) h -= i;
-            rotates |= r != 0;
+    // Each key whose queue rotates gets its insertion indices (in .length)
+    // and a tree of free slots of its own, at nodes + 2 * (its first slot),
+    // so that the trees of different keys never overlap.
+    Index *const nodes = work + count;
+    size_t next = 0;  // the first slot of the next key to be taken up
+    const auto takeUp = [&](GroupInProgress<Index> &g) {
+        while (next < count) {
+            const size_t start = next;
+            size_t end = start + 1;
+            while (end < count && e[end].length == e[start].length) ++end;
+            next = end;
+            const size_t m = end - start;
+            if (m < 2) continue;
+            KeyEntry<Index> *group = e + start;
+            size_t h = 0;
+            bool rotates = false;
+            for (size_t i = 1; i <= m; ++i) {
+                if (i + kAhead <= m) __builtin_prefetch(&smaller[group[i - 1 + kAhead].position]);
+                const size_t before = smaller[group[i - 1].position];
+                const size_t after = i < m ? smaller[group[i].position] : start;
+                const size_t r = (after - before) % i;
+                group[i - 1].length = static_cast<Index>(h);
+                h += 1 + r;
+                if (h >= i) h -= i;
+                rotates |= r != 0;
+            }
+            if (!rotates) continue;  // the queue is the pairs in position order
+            g.group = group;
+            g.m = m;
+            g.head = h;
+            g.left = m;
+            g.slots = FreeSlots<Index>(nodes + 2 * start, m);
+            return true;
         }
-        if (!rotates) continue;  // the queue is the pairs in position order
-
-        // The final list L, in the group's .prefix fields.
-        FreeSlots<Index> slots(nodes, m);
-        for (size_t i = m; i-- > 0;) group[slots.take(group[i].length)].prefix = group[i].position;
-        for (size_t k = 0, at = h; k < m; ++k) {
+        return false;
+    };
+    // The final list L goes into the key's .prefix fields; the queue is L
+    // read from the head.
+    const auto finish = [](GroupInProgress<Index> &g) {
+        KeyEntry<Index> *group = g.group;
+        for (size_t k = 0, at = g.head; k < g.m; ++k) {
             group[k].position = static_cast<Index>(group[at].prefix);
-            if (++at == m) at = 0;
+            if (++at == g.m) at = 0;
+        }
+    };
+
+    // The insertions of one key are taken one after the other. Four keys are
+    // worked on at once, and while their trees are of equal depth (keys
+    // repeated as often, as when rounds of the same keys repeat) one
+    // insertion of each is taken together.
+    constexpr size_t kLanes = 4;
+    GroupInProgress<Index> lanes[kLanes];
+    size_t live = 0;
+    while (live < kLanes && takeUp(lanes[live])) ++live;
+    while (live != 0) {
+        bool together = live == kLanes;
+        for (size_t j = 1; j < live && together; ++j) {
+            together = lanes[j].slots.depth() == lanes[0].slots.depth();
+        }
+        size_t slots[kLanes];
+        if (together) {
+            FreeSlots<Index> trees[kLanes];
+            for (size_t j = 0; j < kLanes; ++j) {
+                trees[j] = lanes[j].slots;
+                slots[j] = lanes[j].group[lanes[j].left - 1].length;
+            }
+            FreeSlots<Index>::take4(trees, slots);
+        } else {
+            for (size_t j = 0; j < live; ++j) {
+                slots[j] = lanes[j].slots.take(lanes[j].group[lanes[j].left - 1].length);
+            }
+        }
+        for (size_t j = 0; j < live; ++j) {
+            GroupInProgress<Index> &g = lanes[j];
+            const size_t i = --g.left;
+            g.group[slots[j]].prefix = g.group[i].position;
+            if (g.left == 0) {
+                finish(g);
+                if (!takeUp(g)) {
+                    lanes[j] = lanes[--live];
+                    slots[j] = slots[live];
+                    --j;
+                }
+            }
         }
     }
 }

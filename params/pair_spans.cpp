@@ -19,6 +19,12 @@ inline size_t findEither(const char *str, size_t i, size_t n, char a, char b) {
     return n;
 }
 
+// A segment's pair as the parsers hand it to their sink: offsets into the
+// string; a missing key or value has length 0.
+struct Pair {
+    size_t keyAt, keyLength, valueAt, valueLength;
+};
+
 // The tokenizer's rules for pairSep and for kvSep within each segment,
 // worked out for one-byte separators, from segment start p on:
 //   - a run of separators gives no token, except that a run reaching the
@@ -26,10 +32,10 @@ inline size_t findEither(const char *str, size_t i, size_t n, char a, char b) {
 //     byte as a one-byte token of its own;
 //   - a segment is a token on pairSep; its first token on kvSep is the key,
 //     the second the value, and the rest of the segment is skipped.
-// `index` spans are already stored. Returns the number of segments.
-template <typename Offset>
-size_t parseFrom(const char *str, size_t n, char pairSep, char kvSep, PairSpanOf<Offset> *spans,
-                 size_t capacity, size_t p, size_t index) {
+// Hands each pair to sink(pair), which returns false to stop. Returns
+// false when the sink stopped.
+template <typename Sink>
+bool parseFrom(const char *str, size_t n, char pairSep, char kvSep, size_t p, Sink &sink) {
     // Whether position i lies in the segment, i.e. before its end.
     const auto inSegment = [&](size_t i) { return i < n && str[i] != pairSep; };
     // The next token on kvSep from i (which lies in the segment): past a run
@@ -47,36 +53,89 @@ size_t parseFrom(const char *str, size_t n, char pairSep, char kvSep, PairSpanOf
 
     for (;;) {
         while (p < n - 1 && str[p] == pairSep) ++p;
-        PairSpanOf<Offset> span{0, 0, 0, 0};
+        Pair pair{0, 0, 0, 0};
         size_t end;  // where the segment ends: at pairSep or at n
         if (str[p] == pairSep) {
             // A run of pairSep reaching the last byte: that byte is a segment.
-            span.keyAt = static_cast<Offset>(p);
-            span.keyLength = 1;
+            pair.keyAt = p;
+            pair.keyLength = 1;
             end = n;
         } else {
             const Token key = nextToken(p);
-            span.keyAt = static_cast<Offset>(key.start);
-            span.keyLength = static_cast<Offset>(key.length);
+            pair.keyAt = key.start;
+            pair.keyLength = key.length;
             end = key.end;
             if (end < n && str[end] == kvSep) {
                 end += 1;
                 if (inSegment(end)) {
                     const Token value = nextToken(end);
-                    span.valueAt = static_cast<Offset>(value.start);
-                    span.valueLength = static_cast<Offset>(value.length);
+                    pair.valueAt = value.start;
+                    pair.valueLength = value.length;
                     end = value.end;
                     // Tokens after the value.
                     if (inSegment(end)) end = findEither(str, end, n, pairSep, pairSep);
                 }
             }
         }
-        if (index < capacity) spans[index] = span;
-        ++index;
-        if (end >= n - 1) break;  // the end, or a pairSep that is the last byte
+        if (!sink(pair)) return false;
+        if (end >= n - 1) return true;  // the end, or a pairSep that is the last byte
         p = end + 1;
     }
-    return index;
+}
+
+// The common shape, key=value pairs (or bare keys) with one separator
+// between tokens, is parsed here from the stream of separator positions;
+// at the first segment of any other shape the rules are followed byte by
+// byte from that segment's start on (parseFrom). Hands each pair to
+// sink(pair), which returns false to stop; returns false when it stopped.
+template <typename Sink>
+bool parsePairs(const char *str, size_t n, char pairSep, char kvSep, Sink &sink) {
+    if (n == 0) return true;
+    size_t p = 0;          // where the segment starts
+    size_t keyEnd = 0;     // in the value: where the key ended, at its kvSep
+    bool inValue = false;  // a kvSep of this segment has been passed
+    for (size_t base = 0; base < n; base += kChunk) {
+        for (uint64_t m = matchesFrom(str, base, n, pairSep, kvSep); m != 0; m &= m - 1) {
+            const size_t at = base + firstMatch(m);
+            const bool isKvSep = str[at] == kvSep;
+            if (!inValue) {
+                if (at == p) return parseFrom(str, n, pairSep, kvSep, p, sink);  // a separator opens the segment
+                if (isKvSep) {
+                    keyEnd = at;
+                    inValue = true;
+                    continue;
+                }
+                if (!sink(Pair{p, at - p, at, 0})) return false;  // a bare key
+            } else {
+                // A third token, or a run of kvSep.
+                if (isKvSep) return parseFrom(str, n, pairSep, kvSep, p, sink);
+                if (!sink(Pair{p, keyEnd - p, keyEnd + 1, at - keyEnd - 1})) return false;
+                inValue = false;
+            }
+            p = at + 1;
+            if (p >= n) return true;  // a pairSep as the last byte ends the string
+        }
+    }
+    return inValue ? sink(Pair{p, keyEnd - p, keyEnd + 1, n - keyEnd - 1})
+                   : sink(Pair{p, n - p, n, 0});
+}
+
+// Writes one pair, key kvSep value, and a pairSep after it; see joinPairSpans.
+inline char *writePair(char *dst, const char *str, const char *readableEnd, size_t keyAt,
+                       size_t keyLength, size_t valueAt, size_t valueLength, char pairSep,
+                       char kvSep) {
+    const char *key = str + keyAt;
+    if (valueLength != 0 && valueAt == keyAt + keyLength + 1) {
+        // key, kvSep, value as they stand in str: one piece.
+        dst = copyPiece(dst, key, keyLength + 1 + valueLength, static_cast<size_t>(readableEnd - key));
+    } else {
+        dst = copyPiece(dst, key, keyLength, static_cast<size_t>(readableEnd - key));
+        *dst++ = kvSep;
+        const char *value = str + valueAt;
+        dst = copyPiece(dst, value, valueLength, static_cast<size_t>(readableEnd - value));
+    }
+    *dst++ = pairSep;
+    return dst;
 }
 
 template <typename Offset>
@@ -101,57 +160,48 @@ size_t segmentBound(const char *str, size_t n, char pairSep) {
     return separators < bound ? separators + 1 : bound;
 }
 
-// The common shape, key=value pairs (or bare keys) with one separator
-// between tokens, is parsed here from the stream of separator positions;
-// at the first segment of any other shape the rules are followed byte by
-// byte from that segment's start on (parseFrom).
 template <typename Offset>
 size_t parsePairSpans(const char *str, size_t n, char pairSep, char kvSep,
                       PairSpanOf<Offset> *spans, size_t capacity) {
-    if (n == 0) return 0;
     size_t index = 0;
-    size_t p = 0;           // where the segment starts
-    size_t keyEnd = 0;      // in the value: where the key ended, at its kvSep
-    bool inValue = false;   // a kvSep of this segment has been passed
-    const auto store = [&](size_t keyLength, size_t valueAt, size_t valueEnd) {
+    const auto store = [&](const Pair &pair) {
         if (index < capacity) {
             PairSpanOf<Offset> &s = spans[index];
-            s.keyAt = static_cast<Offset>(p);
-            s.keyLength = static_cast<Offset>(keyLength);
-            s.valueAt = static_cast<Offset>(valueAt);
-            s.valueLength = static_cast<Offset>(valueEnd - valueAt);
+            s.keyAt = static_cast<Offset>(pair.keyAt);
+            s.keyLength = static_cast<Offset>(pair.keyLength);
+            s.valueAt = static_cast<Offset>(pair.valueAt);
+            s.valueLength = static_cast<Offset>(pair.valueLength);
         }
         ++index;
+        return true;
     };
-    for (size_t base = 0; base < n; base += kChunk) {
-        for (uint64_t m = matchesFrom(str, base, n, pairSep, kvSep); m != 0; m &= m - 1) {
-            const size_t at = base + firstMatch(m);
-            const bool isKvSep = str[at] == kvSep;
-            if (!inValue) {
-                if (at == p) goto byRules;  // a separator opens the segment
-                if (isKvSep) {
-                    keyEnd = at;
-                    inValue = true;
-                    continue;
-                }
-                store(at - p, at, at);  // a bare key
-            } else {
-                if (isKvSep) goto byRules;  // a third token, or a run of kvSep
-                store(keyEnd - p, keyEnd + 1, at);
-                inValue = false;
-            }
-            p = at + 1;
-            if (p >= n) return index;  // a pairSep as the last byte ends the string
-        }
-    }
-    if (inValue) {
-        store(keyEnd - p, keyEnd + 1, n);
-    } else {
-        store(n - p, n, n);
-    }
+    parsePairs(str, n, pairSep, kvSep, store);
     return index;
-byRules:
-    return parseFrom(str, n, pairSep, kvSep, spans, capacity, p, index);
+}
+
+char *joinAscendingPairs(char *dst, const char *str, size_t n, char pairSep, char kvSep) {
+    const char *const readableEnd = str + n + 1;
+    char *const start = dst;
+    const char *previous = nullptr;
+    size_t previousLength = 0;
+    uint64_t previousPrefix = 0;
+    const auto write = [&](const Pair &pair) {
+        const char *key = str + pair.keyAt;
+        const uint64_t prefix = pair.keyAt + 8 <= n + 1 ? keyPrefixOf8Readable(key, pair.keyLength)
+                                                        : keyPrefix(key, pair.keyLength);
+        if (previous != nullptr &&
+            compareKeys(previousPrefix, previous, previousLength, prefix, key, pair.keyLength) > 0) {
+            return false;
+        }
+        previous = key;
+        previousLength = pair.keyLength;
+        previousPrefix = prefix;
+        dst = writePair(dst, str, readableEnd, pair.keyAt, pair.keyLength, pair.valueAt,
+                        pair.valueLength, pairSep, kvSep);
+        return true;
+    };
+    if (!parsePairs(str, n, pairSep, kvSep, write)) return nullptr;
+    return dst == start ? dst : dst - 1;
 }
 
 template <typename Offset>
@@ -221,23 +271,26 @@ template <typename Offset>
 char *joinPairSpans(char *dst, const char *str, size_t n, const PairSpanOf<Offset> *spans,
                     size_t count, const Offset *positions, char pairSep, char kvSep) {
     const char *const readableEnd = str + n + 1;  // the zero can be read
-    for (size_t k = 0; k < count; ++k) {
-        const PairSpanOf<Offset> &s = spans[positions == nullptr ? k : positions[k]];
-        const char *key = str + s.keyAt;
-        const size_t keyEnd = static_cast<size_t>(s.keyAt) + s.keyLength;
-        if (s.valueLength != 0 && s.valueAt == keyEnd + 1) {
-            // key, kvSep, value as they stand in str: one piece.
-            dst = copyPiece(dst, key, s.keyLength + 1 + s.valueLength,
-                            static_cast<size_t>(readableEnd - key));
-        } else {
-            dst = copyPiece(dst, key, s.keyLength, static_cast<size_t>(readableEnd - key));
-            *dst++ = kvSep;
-            const char *value = str + s.valueAt;
-            dst = copyPiece(dst, value, s.valueLength, static_cast<size_t>(readableEnd - value));
+    char *const start = dst;
+    if (positions == nullptr) {
+        for (size_t k = 0; k < count; ++k) {
+            const PairSpanOf<Offset> &s = spans[k];
+            dst = writePair(dst, str, readableEnd, s.keyAt, s.keyLength, s.valueAt, s.valueLength,
+                            pairSep, kvSep);
         }
-        *dst++ = pairSep;
+    } else {
+        // The pairs are read in another order than they stand: their spans
+        // and then their text are fetched ahead.
+        constexpr size_t kSpansAhead = 16, kTextAhead = 8;
+        for (size_t k = 0; k < count; ++k) {
+            if (k + kSpansAhead < count) __builtin_prefetch(&spans[positions[k + kSpansAhead]]);
+            if (k + kTextAhead < count) __builtin_prefetch(str + spans[positions[k + kTextAhead]].keyAt);
+            const PairSpanOf<Offset> &s = spans[positions[k]];
+            dst = writePair(dst, str, readableEnd, s.keyAt, s.keyLength, s.valueAt, s.valueLength,
+                            pairSep, kvSep);
+        }
     }
-    return count == 0 ? dst : dst - 1;
+    return dst == start ? dst : dst - 1;
 }
 
 template size_t parsePairSpans<uint32_t>(const char *, size_t, char, char, PairSpanOf<uint32_t> *,

@@ -109,6 +109,14 @@ private:
     const Offset *positions_ = nullptr;
 };
 
+// The pairs of str[0, n) joined (as joinPairSpans does) in the order they
+// stand, provided their keys never decrease: then that order is the exchange
+// procedure's, and no spans are needed. Returns the end of the joined text,
+// or NULL at the first key smaller than the one before it (dst then holds
+// a part of the text). dst needs the joined length plus kJoinSlack bytes
+// (n + segmentBound(str, n, pairSep) + kJoinSlack suffice). One pass.
+char *joinAscendingPairs(char *dst, const char *str, size_t n, char pairSep, char kvSep);
+
 // Bytes past its end that joinPairSpans may overwrite.
 constexpr size_t kJoinSlack = 32;
 

@@ -82,6 +82,12 @@ private:
 // overwritten.
 template <typename Offset>
 char *joinOrderedPairs(const char *params, size_t n, Scratch<Offset> &scratch) {
+    // Keys that never decrease are joined as they stand, without spans (whose
+    // pages then stay untouched); otherwise they are parsed into spans and
+    // ordered.
+    char *end = params::joinAscendingPairs(scratch.canonical, params, n, kPairSeparator,
+                                           kKeyValueSeparator);
+    if (end != nullptr) return end;
     size_t count = params::parsePairSpans(params, n, kPairSeparator, kKeyValueSeparator,
                                           scratch.spans, scratch.capacity);
     if (count > scratch.capacity) count = scratch.capacity;  // cannot happen: sized for all
