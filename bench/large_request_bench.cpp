@@ -2,8 +2,9 @@
 // shapes, each in a fresh process, against pakri_md5_encode of a text of the
 // same length, and the peak memory the signing call adds.
 //
-//   ruxo-large-bench [--rounds=N] [--shape=NAME]...
+//   ruxo-large-bench [--rounds=N] [--scale=F] [--shape=NAME]...
 //
+// --scale builds every shape at F times its size (default 1), for smoke runs.
 // Without --shape every shape is run, each in a child process of its own
 // (this program again, with --child=NAME), so that no shape inherits another
 // one's heap. A child builds its request and a same-length text, then, in N
@@ -13,6 +14,7 @@
 // request's length: the peak (VmHWM) is reset to the current resident size
 // just before the first call (/proc/self/clear_refs) and read after it.
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,10 +39,20 @@ struct Shape {
 };
 
 constexpr size_t kMiB = size_t{1} << 20;
-// 2,590 squared: the rounds shape and the distinct shape hold as many pairs,
-// so their strings are of the same length (about 70 MiB).
-constexpr size_t kRoundKeys = 2590;
-constexpr size_t kSevenDigitPairs = kRoundKeys * kRoundKeys;
+double gScale = 1;
+
+size_t scaled(size_t count) {
+    const double n = static_cast<double>(count) * gScale;
+    return n < 2 ? 2 : static_cast<size_t>(n);
+}
+
+// 2,590 keys (2,590 squared pairs): the rounds shape and the distinct shape
+// hold as many pairs, so their strings are of the same length (about
+// 70 MiB). Scaled, both keep the square.
+size_t roundKeys() {
+    const double keys = 2590 * sqrt(gScale);
+    return keys < 2 ? 2 : static_cast<size_t>(keys);
+}
 
 void appendSevenDigitKey(std::string &out, size_t k) {
     char key[16];
@@ -50,7 +62,7 @@ void appendSevenDigitKey(std::string &out, size_t k) {
 
 // "a=1" 16 Mi times: 64 MiB, one key, already in order.
 std::string oneRepeatedKey() {
-    const size_t pairs = 16 * kMiB;
+    const size_t pairs = scaled(16 * kMiB);
     std::string s;
     s.reserve(pairs * 4);
     for (size_t i = 0; i < pairs; ++i) s += i == 0 ? "a=1" : "&a=1";
@@ -59,12 +71,13 @@ std::string oneRepeatedKey() {
 
 // 2,590^2 distinct keys k0000000=1 .. in shuffled order.
 std::string distinctKeys() {
-    std::vector<uint32_t> order(kSevenDigitPairs);
+    const size_t pairs = roundKeys() * roundKeys();
+    std::vector<uint32_t> order(pairs);
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     std::mt19937_64 rng(20261223);
     std::shuffle(order.begin(), order.end(), rng);
     std::string s;
-    s.reserve(kSevenDigitPairs * 11);
+    s.reserve(pairs * 11);
     for (size_t i = 0; i < order.size(); ++i) {
         if (i != 0) s += '&';
         appendSevenDigitKey(s, order[i]);
@@ -76,10 +89,11 @@ std::string distinctKeys() {
 // order. Every repeat of a key has all smaller keys between it and the next,
 // which makes the exchange procedure's rotations as long as they get.
 std::string descendingRounds() {
+    const size_t keys = roundKeys();
     std::string s;
-    s.reserve(kSevenDigitPairs * 11);
-    for (size_t round = 0; round < kRoundKeys; ++round) {
-        for (size_t k = kRoundKeys; k-- > 0;) {
+    s.reserve(keys * keys * 11);
+    for (size_t round = 0; round < keys; ++round) {
+        for (size_t k = keys; k-- > 0;) {
             if (!s.empty()) s += '&';
             appendSevenDigitKey(s, k);
         }
@@ -89,7 +103,7 @@ std::string descendingRounds() {
 
 // "a&" 32 Mi times: 64 MiB of bare keys, the most pairs a request can hold.
 std::string bareKeys() {
-    const size_t pairs = 32 * kMiB;
+    const size_t pairs = scaled(32 * kMiB);
     std::string s;
     s.reserve(pairs * 2);
     for (size_t i = 0; i < pairs; ++i) s += "a&";
@@ -202,7 +216,7 @@ struct Result {
     bool ok = false;
 };
 
-// Runs `self --child=NAME --rounds=N` and parses its result line.
+// Runs `self --child=NAME --rounds=N --scale=F` and parses its result line.
 Result runChild(const char *self, const Shape &shape, int rounds) {
     Result r;
     r.shape = &shape;
@@ -216,7 +230,9 @@ Result runChild(const char *self, const Shape &shape, int rounds) {
         close(out[1]);
         const std::string child = std::string("--child=") + shape.name;
         const std::string roundsArg = "--rounds=" + std::to_string(rounds);
-        execl(self, self, child.c_str(), roundsArg.c_str(), static_cast<char *>(nullptr));
+        char scaleArg[64];
+        snprintf(scaleArg, sizeof scaleArg, "--scale=%.17g", gScale);
+        execl(self, self, child.c_str(), roundsArg.c_str(), scaleArg, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -247,12 +263,14 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, atoi(argv[i] + 9));
+        } else if (strncmp(argv[i], "--scale=", 8) == 0 && atof(argv[i] + 8) > 0) {
+            gScale = atof(argv[i] + 8);
         } else if (strncmp(argv[i], "--child=", 8) == 0) {
             child = argv[i] + 8;
         } else if (strncmp(argv[i], "--shape=", 8) == 0 && findShape(argv[i] + 8) != nullptr) {
             chosen.push_back(findShape(argv[i] + 8));
         } else {
-            fprintf(stderr, "usage: %s [--rounds=N] [--shape=NAME]...\nshapes:", argv[0]);
+            fprintf(stderr, "usage: %s [--rounds=N] [--scale=F] [--shape=NAME]...\nshapes:", argv[0]);
             for (const Shape &s : kShapes) fprintf(stderr, " %s", s.name);
             fprintf(stderr, "\n");
             return 2;
@@ -266,8 +284,9 @@ int main(int argc, char **argv) {
         for (const Shape &s : kShapes) chosen.push_back(&s);
     }
 
-    printf("%-9s %8s %8s %8s %9s %9s %10s  %s (%d rounds, each shape in its own process)\n",
-           "shape", "median", "min", "max", "memory", "sign s", "digest s", "request", rounds);
+    printf("%-9s %8s %8s %8s %9s %9s %10s  %s (%d rounds, each shape in its own process%s)\n",
+           "shape", "median", "min", "max", "memory", "sign s", "digest s", "request", rounds,
+           gScale == 1 ? "" : ", scaled");
     std::vector<Result> results;
     bool failed = false;
     for (const Shape *shape : chosen) {

@@ -126,9 +126,9 @@ void orderFewKeys(KeyEntry<Index> *entries, size_t count, const KeyText &text);
 // others are for tests and benchmarks that must reach one method.
 enum class SortMethod { kAuto, kMerge, kRadix };
 
-// Counts from which kAuto sorts by radix rather than by merging (measured
-// with ruxo-order-bench).
-constexpr size_t kRadixFrom = 512;
+// Counts from which kAuto sorts by radix rather than by merging: merging is
+// faster at 1,024 keys, the radix sort at 1,536 (ruxo-order-bench).
+constexpr size_t kRadixFrom = 1280;
 
 // Orders entries[0, count) as the exchange procedure would: afterwards the
 // returned array (entries or scratch, both of `count` entries) holds the
