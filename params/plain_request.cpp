@@ -29,11 +29,11 @@ char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char
     if (n > UINT32_MAX) return nullptr;
     // One word per pair, kept in increasing order as pairs are found: the
     // key's first 7 bytes, then the pair's index. Ordered words are ordered
-    // keys once no two words share their first 7 bytes. A key is never
-    // empty, so no word is 0: a 0 before the first stops the insertion.
-    uint64_t wordsAndStop[kPlainPairs + 1];
-    wordsAndStop[0] = 0;
-    uint64_t *const words = wordsAndStop + 1;
+    // keys once no two words share their first 7 bytes. They stand in
+    // sorted[1 .. count]: a key is never empty, so no word is 0, and the 0
+    // in sorted[0] stops the insertion.
+    uint64_t sorted[kPlainPairs + 1];
+    sorted[0] = 0;
     // Each pair's key, kvSep and value as they stand in str: where they start
     // (high half) and their length (low half).
     uint64_t pieces[kPlainPairs];
@@ -53,34 +53,42 @@ char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char
         }
         word |= count;
         size_t j = count;
-        for (; words[j - 1] > word; --j) words[j] = words[j - 1];
-        words[j] = word;
+        for (; sorted[j] > word; --j) sorted[j + 1] = sorted[j];
+        sorted[j + 1] = word;
         pieces[count] = (uint64_t{p} << 32) | (end - p);
         ++count;
         return true;
     };
 
-    for (size_t base = 0; base < n; base += kChunk) {
-        for (uint64_t m = matchesFrom(str, base, n, pairSep, kvSep); m != 0; m &= m - 1) {
+    // The separators of one chunk, in order; false when the request turns
+    // out not to be plain.
+    const auto takeSeparators = [&](size_t base, uint64_t m) {
+        for (; m != 0; m &= m - 1) {
             const size_t at = base + firstMatch(m);
             if (str[at] == kvSep) {
-                if (kv != 0 || at == p) return nullptr;  // a second kvSep, or no key
+                if (kv != 0 || at == p) return false;  // a second kvSep, or no key
                 kv = at;
             } else {
-                if (kv == 0 || at == kv + 1 || !addPair(at)) return nullptr;  // no value
+                if (kv == 0 || at == kv + 1 || !addPair(at)) return false;  // no value
                 kv = 0;
                 p = at + 1;
             }
         }
+        return true;
+    };
+    size_t base = 0;
+    for (; base + kChunk <= n; base += kChunk) {
+        if (!takeSeparators(base, chunkMatches(str + base, pairSep, kvSep))) return nullptr;
     }
+    if (base < n && !takeSeparators(base, matchesFrom(str, base, n, pairSep, kvSep))) return nullptr;
     if (kv == 0 || kv + 1 == n || !addPair(n)) return nullptr;
-    for (size_t k = 1; k < count; ++k) {
-        if (((words[k - 1] ^ words[k]) >> 8) == 0) return nullptr;
+    for (size_t k = 2; k <= count; ++k) {
+        if (((sorted[k - 1] ^ sorted[k]) >> 8) == 0) return nullptr;
     }
 
     const char *const readableEnd = str + n + 1;  // the zero can be read
-    for (size_t k = 0; k < count; ++k) {
-        const uint64_t piece = pieces[words[k] & 0xff];
+    for (size_t k = 1; k <= count; ++k) {
+        const uint64_t piece = pieces[sorted[k] & 0xff];
         const char *at = str + (piece >> 32);
         dst = copyPiece(dst, at, piece & 0xffffffffu, static_cast<size_t>(readableEnd - at));
         *dst++ = pairSep;
