@@ -25,13 +25,15 @@ constexpr uint64_t kTopBytes[8] = {
 
 }  // namespace
 
-char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char *dst) {
+char *joinPlainRequest(const char *str, size_t n, char *dst) {
+    constexpr char pairSep = kPlainPairSeparator;
+    constexpr char kvSep = kPlainKeyValueSeparator;
     if (n > UINT32_MAX) return nullptr;
-    // One word per pair, kept in increasing order as pairs are found: the
-    // key's first 7 bytes, then the pair's index. Ordered words are ordered
-    // keys once no two words share their first 7 bytes. They stand in
-    // sorted[1 .. count]: a key is never empty, so no word is 0, and the 0
-    // in sorted[0] stops the insertion.
+    // One word per pair, sorted once all are found: the key's first 7
+    // bytes, then the pair's index. Ordered words are ordered keys once no
+    // two words share their first 7 bytes. They stand in sorted[1 .. count]:
+    // a key is never empty, so no word is 0, and the 0 in sorted[0] stops
+    // the insertion sort.
     uint64_t sorted[kPlainPairs + 1];
     sorted[0] = 0;
     // Each pair's key, kvSep and value as they stand in str: where they start
@@ -51,10 +53,7 @@ char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char
         } else {
             word = keyPrefix(str + p, keyLength) & ~uint64_t{0xff};
         }
-        word |= count;
-        size_t j = count;
-        for (; sorted[j] > word; --j) sorted[j + 1] = sorted[j];
-        sorted[j + 1] = word;
+        sorted[count + 1] = word | count;
         pieces[count] = (uint64_t{p} << 32) | (end - p);
         ++count;
         return true;
@@ -82,6 +81,12 @@ char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char
     }
     if (base < n && !takeSeparators(base, matchesFrom(str, base, n, pairSep, kvSep))) return nullptr;
     if (kv == 0 || kv + 1 == n || !addPair(n)) return nullptr;
+    for (size_t i = 2; i <= count; ++i) {
+        const uint64_t word = sorted[i];
+        size_t j = i - 1;
+        for (; sorted[j] > word; --j) sorted[j + 1] = sorted[j];
+        sorted[j + 1] = word;
+    }
     for (size_t k = 2; k <= count; ++k) {
         if (((sorted[k - 1] ^ sorted[k]) >> 8) == 0) return nullptr;
     }

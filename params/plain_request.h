@@ -8,22 +8,24 @@
 namespace ruxo {
 namespace params {
 
-// The most pairs a plain request holds.
+// The most pairs a plain request holds, and its separators.
 constexpr size_t kPlainPairs = 16;
+constexpr char kPlainPairSeparator = '&';
+constexpr char kPlainKeyValueSeparator = '=';
 
 // A plain request is str[0, n) made of 1 to kPlainPairs segments joined by
-// single pairSep bytes, each a non-empty key, one kvSep and a non-empty
-// value, with no other separator byte; and no two of its keys share their
+// single "&" bytes, each a non-empty key, one "=" and a non-empty value,
+// with no other separator byte; and no two of its keys share their
 // first 7 bytes. Its keys are therefore distinct, so the exchange procedure
 // leaves its pairs in key order, and its tokens are the segments' two
 // halves.
 //
-// For a plain request, writes its pairs ordered by key and joined (key kvSep
-// value, separated by pairSep) to dst and returns the end of that text;
+// For a plain request, writes its pairs ordered by key and joined (key "="
+// value, separated by "&") to dst and returns the end of that text;
 // dst needs n + kJoinSlack bytes (pairs.h), and up to kJoinSlack bytes past
 // the end may have been overwritten. For any other string returns NULL,
 // having written nothing. Allocates nothing; one pass over str.
-char *joinPlainRequest(const char *str, size_t n, char pairSep, char kvSep, char *dst);
+char *joinPlainRequest(const char *str, size_t n, char *dst);
 
 }  // namespace params
 }  // namespace ruxo

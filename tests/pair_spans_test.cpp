@@ -162,7 +162,7 @@ TEST(PlainRequest, TakesExactlyThePlainRequests) {
         }
         std::vector<char> dst(params.size() + ruxo::params::kJoinSlack);
         const bool taken =
-            ruxo::params::joinPlainRequest(params.data(), params.size(), '&', '=', dst.data()) != nullptr;
+            ruxo::params::joinPlainRequest(params.data(), params.size(), dst.data()) != nullptr;
         ASSERT_EQ(taken, isPlain(params)) << "'" << params << "'";
         plain += taken;
     }

@@ -66,7 +66,7 @@ inline std::string canonicalRoutesMismatch(const std::string &params) {
     if ((end != nullptr) != ascending) return "joinAscendingPairs misjudges whether keys ascend";
     if (end != nullptr && text(end) != expected) return "joinAscendingPairs differs";
 
-    end = ruxo::params::joinPlainRequest(params.data(), n, '&', '=', dst.data());
+    end = ruxo::params::joinPlainRequest(params.data(), n, dst.data());
     if (end != nullptr && text(end) != expected) return "joinPlainRequest differs";
     return "";
 }
