@@ -41,8 +41,9 @@ void orderPairsByExchange(Kv *pairs, size_t count);
 bool orderPairsByKey(Kv *pairs, size_t count);
 
 // Arrays shorter than this are ordered by the exchange procedure itself,
-// which is faster there than sorting (measured with ruxo-order-bench).
-constexpr size_t kExchangeBelow = 8;
+// which is faster there than sorting: at 4 pairs, while sorting is at 6
+// (ruxo-order-bench).
+constexpr size_t kExchangeBelow = 6;
 
 // The sorting path of orderPairsByKey for any count, also below
 // kExchangeBelow; the same contract. `method` picks the sort of more than
