@@ -60,7 +60,7 @@ BENCHMARK(BM_EncodeTypicalCanonicalLength);
 
 RUXO_COMPARE("sign typical / encode same length", "BM_SignTypicalRequest",
              "BM_EncodeTypicalCanonicalLength",
-             "getSignedString time / pakri_md5_encode time (goal <= 1.5)");
+             "getSignedString time / pakri_md5_encode time");
 
 // Parameter strings of `count` pairs, shuffled, with keys that are all
 // distinct, all one key, or drawn from a small set.

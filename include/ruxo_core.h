@@ -125,9 +125,9 @@ RUXO_CORE_API void lowerCase(char *str);
  * greater. Pairs with equal keys can change their relative order through
  * swaps with other pairs; the order given is the one the procedure leaves.
  * The order is computed in O(count log count) comparisons. Arrays of 17 or
- * more pairs, and of 8 to 16 pairs with a repeated key, need malloc'd
- * scratch for that (80 bytes per pair on 64-bit targets), released before
- * returning. When that memory cannot be obtained, the pairs are ordered in
+ * more pairs whose keys are not already in order need malloc'd scratch for
+ * that (32 bytes per pair), released before returning. When that memory
+ * cannot be obtained, the pairs are ordered in
  * place by the exchange procedure itself (quadratic, but the same order), so
  * the result is always the same and nothing is reported. With `count` 0 or
  * less nothing is done. */

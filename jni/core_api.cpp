@@ -1,30 +1,60 @@
 #include "jni/core_api.h"
 
+#include <string.h>
+
 #include "common/heap_buffer.h"
 #include "jni/java_exceptions.h"
 #include "jni/scoped_utf_chars.h"
 #include "signing/builtin_key.h"
+#include "signing/signed_string.h"
 
 namespace ruxo {
 namespace jni {
+namespace {
+
+// Strings of up to this many bytes are signed into a buffer on the stack;
+// longer ones into a malloc'd one. (Measured with JniVariantBenchmark: the
+// bytes by GetStringUTFLength and GetStringUTFRegion into the stack cost as
+// much as GetStringUTFChars, so the VM's own call is kept.)
+constexpr size_t kOnStackBelow = 1024;
+constexpr size_t kSignatureBytes =
+    signing::kSignatureMarkerLength + signing::kSignatureHexLength + 1;
+
+void throwOutOfMemory(JNIEnv *env) {
+    throwNew(env, "java/lang/OutOfMemoryError", "no memory to sign the parameter string");
+}
+
+}  // namespace
 
 jstring signJavaString(JNIEnv *env, jstring params) {
     ScopedUtfChars chars(env, params, "params must not be null");
     if (chars.c_str() == nullptr) return nullptr;  // NPE or OutOfMemoryError pending
-
-    HeapBuffer<char> signedText(signing::signParams(chars.c_str()));
-    if (!signedText) {
-        // Give the VM its bytes back first: the exception object needs memory.
-        chars.release();
-        throwNew(env, "java/lang/OutOfMemoryError", "no memory to sign the parameter string");
-        return nullptr;
-    }
 
     // The signed text is the input's modified UTF-8 followed by ASCII, so it
     // is valid input for NewStringUTF and decodes back to the same chars.
     // NewStringUTF returns NULL with OutOfMemoryError pending when the VM
     // cannot create the string; that NULL is returned as it is, and the
     // pending exception is left for the Java caller.
+    const size_t n = strlen(chars.c_str());
+    if (n < kOnStackBelow) {
+        char signedText[kOnStackBelow + kSignatureBytes];
+        if (!signing::signInto(chars.c_str(), n, signedText)) {
+            // Give the VM its bytes back first: the exception object needs memory.
+            chars.release();
+            throwOutOfMemory(env);
+            return nullptr;
+        }
+        jstring result = env->NewStringUTF(signedText);
+        chars.release();
+        return result;
+    }
+
+    HeapBuffer<char> signedText(signing::signParams(chars.c_str()));
+    if (!signedText) {
+        chars.release();
+        throwOutOfMemory(env);
+        return nullptr;
+    }
     jstring result = env->NewStringUTF(signedText.get());
     chars.release();
     return result;  // signedText is freed on the way out

@@ -46,9 +46,12 @@ run_bench_smoke() {
   cmake --build --preset bench -j "${jobs}"
   build/bench/bench/ruxo-bench --rounds=1 --benchmark_min_time=0.001
   build/bench/bench/ruxo-order-bench --rounds=1 --benchmark_min_time=0.001
+  build/bench/bench/ruxo-large-bench --rounds=1 --scale=0.01
   if [ -f build/bench/bench/java-classes/SignerBenchmark.class ]; then
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       SignerBenchmark tests/data/test-signing.key 1 2000
+    java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
+      JniVariantBenchmark 1 2000
   fi
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh

@@ -35,5 +35,9 @@ char *rebuildKey(char *buf) {
 
 char *signParams(const char *params) { return signParams(params, builtinKey()); }
 
+bool signInto(const char *params, size_t n, char *out) {
+    return signInto(params, n, builtinKey(), out);
+}
+
 }  // namespace signing
 }  // namespace ruxo

@@ -7,6 +7,8 @@
 #ifndef RUXO_SIGNING_BUILTIN_KEY_H
 #define RUXO_SIGNING_BUILTIN_KEY_H
 
+#include <stddef.h>
+
 #include "signing/signing_key.h"
 
 namespace ruxo {
@@ -23,6 +25,11 @@ char *rebuildKey(char *buf);
 // signParams(params, builtinKey()): what getSignedString and the Java
 // method return.
 char *signParams(const char *params);
+
+// signInto(params, n, builtinKey(), out): the signed string of params[0, n)
+// into out (n + 39 bytes), without allocating a result; false without
+// memory for the scratch (see signed_string.h).
+bool signInto(const char *params, size_t n, char *out);
 
 }  // namespace signing
 }  // namespace ruxo

@@ -20,6 +20,16 @@ constexpr size_t kSignatureHexLength = 32;
 // Every buffer that held key bytes is wiped before it is released.
 char *signParams(const char *params, const SigningKey &key);
 
+// The signed parameter string of params[0, n) (n = strlen(params)) written
+// to out, which needs n + 39 bytes: what signParams returns, without the
+// allocation of the result. Scratch is on the stack for plain requests
+// under 1 KiB (params/plain_request.h) and for other requests of up to
+// about 420 bytes whose pairs need no ordering memory; otherwise it is
+// malloc'd. Returns false, with `out` unspecified, when that memory cannot
+// be obtained. Every byte of the key in the scratch is wiped, and the
+// scratch released, before it returns.
+bool signInto(const char *params, size_t n, const SigningKey &key, char *out);
+
 // The canonical string of `params` without the key: its pairs ordered by key
 // and joined with "&" and "=". malloc'd; NULL when memory cannot be obtained.
 // This is what a server compares against when signatures differ.

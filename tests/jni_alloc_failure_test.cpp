@@ -27,7 +27,7 @@ struct FakeVm {
     JNIEnv env{};
 
     std::string javaString;     // the bytes GetStringUTFChars hands out
-    char result[512] = {};      // what NewStringUTF was given
+    std::string result;         // what NewStringUTF was given
     int resultObject = 0;       // a jstring result points here
     int charsHandedOut = 0;
     int charsReleased = 0;
@@ -47,8 +47,9 @@ struct FakeVm {
             if (chars != current->javaString.c_str()) current->releasedTheSameBytes = false;
         };
         table.NewStringUTF = [](JNIEnv *, const char *bytes) -> jstring {
-            if (strlen(bytes) >= sizeof current->result) return nullptr;
-            strcpy(current->result, bytes);
+            // Assigning to a string that already holds enough room
+            // allocates nothing, so every allocation seen is the library's.
+            current->result.assign(bytes);
             return reinterpret_cast<jstring>(&current->resultObject);
         };
         table.ExceptionCheck = [](JNIEnv *) -> jboolean { return current->pending[0] != 0; };
@@ -72,11 +73,33 @@ struct FakeVm {
 
 FakeVm *FakeVm::current = nullptr;
 
+// Strings shorter than 1 KiB are signed on the stack: the method allocates
+// nothing. Longer ones take a malloc'd result, whose failure must give
+// OutOfMemoryError; scratch that only speeds the call up may be done without.
+struct JavaInput {
+    std::string params;
+    bool allocates;
+};
+
+std::string manyPairs(size_t count) {
+    std::string s;
+    for (size_t i = 0; i < count; ++i) s += (i != 0 ? "&k" : "k") + std::to_string((i * 7919) % count) + "=v";
+    return s;
+}
+
 TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
     ruxo_test::setAllocatorSecret(ruxo_test::signingKey().data(), 28, 8);
-    for (const std::string params : {std::string("b=2&a=1"), std::string(""),
-                                     std::string("IMSI=1&IMEI=2&"), std::string("k=1&k=3&k=2&a")}) {
-        SCOPED_TRACE("'" + params + "'");
+    const JavaInput inputs[] = {
+        {"b=2&a=1", false},
+        {"", false},
+        {"IMSI=1&IMEI=2&", false},
+        {"k=1&k=3&k=2&a", false},
+        {"v=" + std::string(3000, 'x') + "&a=1", true},
+        {manyPairs(300), true},
+    };
+    for (const JavaInput &input : inputs) {
+        const std::string &params = input.params;
+        SCOPED_TRACE("'" + params.substr(0, 40) + "' (" + std::to_string(params.size()) + " bytes)");
         const std::string expected = ruxo_test::refSigned(params, ruxo_test::signingKey());
 
         size_t failAt = 1;
@@ -84,6 +107,7 @@ TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
         for (;; ++failAt) {
             FakeVm vm;
             vm.javaString = params;
+            vm.result.reserve(params.size() + 64);
             ruxo_test::watchAllocations(failAt);
             jstring got = Java_com_ruxo_sales_util_CoreApi_get(&vm.env, nullptr, nullptr, vm.params());
             const ruxo_test::AllocationReport during = ruxo_test::stopWatching();
@@ -99,15 +123,20 @@ TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
                 EXPECT_STREQ(vm.pending, "java/lang/OutOfMemoryError")
                     << "allocation " << failAt << " failing";
             } else {
-                EXPECT_EQ(std::string(vm.result), expected) << "allocation " << failAt << " failing";
+                EXPECT_EQ(vm.result, expected) << "allocation " << failAt << " failing";
                 EXPECT_STREQ(vm.pending, "") << "an exception pending with a result";
             }
             if (during.allocations < failAt) break;  // the last run: none failed
             ASSERT_LT(failAt, 1000u);
         }
-        // At least the signed text's own allocation cannot be done without.
-        EXPECT_GE(failAt, 2u);
-        EXPECT_GE(nullResults, 1u);
+        if (input.allocates) {
+            // At least the signed text's own allocation cannot be done without.
+            EXPECT_GE(failAt, 2u);
+            EXPECT_GE(nullResults, 1u);
+        } else {
+            EXPECT_EQ(failAt, 1u) << "the method allocated for a short string";
+            EXPECT_EQ(nullResults, 0u);
+        }
     }
 }
 

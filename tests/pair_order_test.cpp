@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,14 +27,23 @@ std::vector<RefPair> numbered(const std::vector<std::string> &keys) {
 }
 
 // Orders `pairs` with orderPairsByKey, and with its sorting path alone
-// (which short arrays otherwise never take), and with the literal procedure;
-// compares the resulting sequences of original positions.
+// (which short arrays otherwise never take) by each sort method, and with
+// the literal procedure; compares the resulting sequences of original
+// positions.
 void expectSameOrder(const std::vector<RefPair> &pairs, const std::string &what) {
     std::vector<RefPair> expected = pairs;
     ruxo_test::refOrderByExchange(expected);
 
     using Order = bool (*)(Kv *, size_t);
-    const Order orders[] = {ruxo::params::orderPairsByKey, ruxo::params::orderPairsBySorting};
+    const Order orders[] = {
+        ruxo::params::orderPairsByKey,
+        [](Kv *p, size_t n) { return ruxo::params::orderPairsBySorting(p, n); },
+        [](Kv *p, size_t n) {
+            return ruxo::params::orderPairsBySorting(p, n, ruxo::params::SortMethod::kMerge);
+        },
+        [](Kv *p, size_t n) {
+            return ruxo::params::orderPairsBySorting(p, n, ruxo::params::SortMethod::kRadix);
+        }};
     for (Order order : orders) {
         std::vector<Kv> records;
         for (const RefPair &p : pairs) records.push_back(Kv{p.key.c_str(), p.value.c_str()});
@@ -78,6 +88,86 @@ TEST(OrderPairsByKey, MatchesExchangeOnRandomArrays) {
                                                      std::to_string(keys.size()) + " keys, round " +
                                                      std::to_string(round));
             }
+        }
+    }
+}
+
+// The ordering core itself on entries with size_t indices (the width used
+// for requests of 4 GiB and more), by each sort method.
+void expectSameOrderWide(const std::vector<std::string> &keys, const std::string &what) {
+    using ruxo::params::KeyEntry;
+    std::vector<RefPair> expected = numbered(keys);
+    ruxo_test::refOrderByExchange(expected);
+    const ruxo::params::KeyText text{&keys, [](const void *c, size_t position) {
+                                         return (*static_cast<const std::vector<std::string> *>(c))[position].c_str();
+                                     }};
+    for (auto method : {ruxo::params::SortMethod::kMerge, ruxo::params::SortMethod::kRadix}) {
+        std::vector<KeyEntry<size_t>> entries(2 * keys.size() + 1);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            entries[i] = KeyEntry<size_t>{ruxo::params::keyPrefix(keys[i].data(), keys[i].size()), i,
+                                          keys[i].size()};
+        }
+        const KeyEntry<size_t> *sorted = ruxo::params::orderKeys(
+            entries.data(), entries.data() + keys.size(), keys.size(), text, method);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            ASSERT_EQ(std::to_string(sorted[k].position), expected[k].value) << what << ": slot " << k;
+        }
+    }
+}
+
+// Rounds of keys in descending order: every repeat of a key has all
+// smaller keys between it and the next, so its queue rotates by its rank at
+// every step; keys repeated as often have trees of one depth, taken four at
+// a time. Also rounds of keys repeated unequally, and rounds in increasing
+// order (no rotation at all).
+TEST(OrderPairsByKey, MatchesExchangeOnRoundsOfDescendingKeys) {
+    struct Rounds {
+        size_t keys, rounds;
+    };
+    for (const Rounds r : {Rounds{2, 2}, Rounds{5, 5}, Rounds{9, 13}, Rounds{16, 16}, Rounds{60, 60},
+                           Rounds{7, 300}, Rounds{300, 7}, Rounds{100, 100}}) {
+        std::vector<std::string> keys;
+        for (size_t round = 0; round < r.rounds; ++round) {
+            for (size_t k = r.keys; k-- > 0;) keys.push_back("k" + std::to_string(1000000 + k));
+        }
+        const std::string what = std::to_string(r.keys) + " keys x " + std::to_string(r.rounds);
+        expectSameOrder(numbered(keys), what);
+        if (keys.size() <= 3600) expectSameOrderWide(keys, what);
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20; ++round) {
+        // Key k appears in the first repeats[k] rounds only: unequal depths.
+        const size_t keyCount = 3 + rng() % 30;
+        std::vector<size_t> repeats(keyCount);
+        for (size_t &m : repeats) m = 1 + rng() % 80;
+        std::vector<std::string> keys;
+        for (size_t pass = 0; pass < 80; ++pass) {
+            for (size_t k = keyCount; k-- > 0;) {
+                if (pass < repeats[k]) keys.push_back(std::string(1, static_cast<char>('A' + k)));
+            }
+        }
+        expectSameOrder(numbered(keys), "unequal rounds " + std::to_string(round));
+    }
+    std::vector<std::string> increasing;
+    for (size_t round = 0; round < 40; ++round) {
+        for (size_t k = 0; k < 40; ++k) increasing.push_back("k" + std::to_string(k));
+    }
+    expectSameOrder(numbered(increasing), "rounds of increasing keys");
+}
+
+// Keys longer than 8 bytes that share their first 8: the radix sort leaves
+// them to be sorted by their whole bytes, and repeated ones still take their
+// queue's order.
+TEST(OrderPairsByKey, MatchesExchangeOnKeysSharingTheirFirst8Bytes) {
+    std::mt19937 rng(2024);
+    const std::vector<std::string> keys = {"PARAMKEY", "PARAMKEY1", "PARAMKEY2", "PARAMKEY10",
+                                           "PARAMKEY" + std::string(40, 'z'), "PARAMKEZ", "PARAMKE"};
+    for (size_t n : {17, 600, 2000}) {
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::string> drawn(n);
+            for (std::string &k : drawn) k = keys[rng() % keys.size()];
+            expectSameOrder(numbered(drawn), std::to_string(n) + " pairs, round " + std::to_string(round));
+            expectSameOrderWide(drawn, "wide " + std::to_string(n));
         }
     }
 }

@@ -123,15 +123,16 @@ TEST(LibraryFile, HoldsNoPlainKeyBytes) {
     }
 }
 
-// Short requests are worked on in scratch on the stack, longer ones in
-// malloc'd scratch; both must sign exactly as the literal model does.
-// Random requests from 100 to 400 bytes, across the length (about 230
-// bytes) where the scratch moves from the stack to the heap, with repeated
-// keys.
+// Plain requests (at most 16 key=value pairs) under 1 KiB are signed in one
+// pass on the stack; other requests up to about 420 bytes in scratch on the
+// stack, longer ones in malloc'd scratch. All must sign exactly as the
+// literal model does: random requests across both lengths, plain ones
+// (long values, few pairs) and others (repeated keys, bare keys, runs of
+// separators).
 TEST(GetSignedString, MatchesReferenceAcrossScratchSizes) {
     std::mt19937 rng(31);
     const char *const keys[] = {"IMSI", "IMEI", "a", "b", "=", "&"};
-    for (size_t target = 100; target <= 400; target += 3) {
+    for (size_t target = 300; target <= 600; target += 3) {
         std::string params;
         while (params.size() < target) {
             if (!params.empty()) params += rng() % 8 == 0 ? "&&" : "&";
@@ -140,6 +141,16 @@ TEST(GetSignedString, MatchesReferenceAcrossScratchSizes) {
         }
         ASSERT_EQ(sign(params), ruxo_test::refSigned(params, ruxo_test::signingKey()))
             << params.size() << " bytes: '" << params << "'";
+    }
+    for (size_t target = 960; target <= 1090; target += 2) {
+        // Ten plain pairs with long values, the last one filling up.
+        std::string params;
+        for (int i = 0; i < 10; ++i) {
+            params += (i != 0 ? "&K" : "K") + std::to_string((i * 7) % 10) + "=" + std::string(60, 'v');
+        }
+        params += "&Z=" + std::string(target > params.size() + 3 ? target - params.size() - 3 : 1, 'w');
+        ASSERT_EQ(sign(params), ruxo_test::refSigned(params, ruxo_test::signingKey()))
+            << params.size() << " bytes";
     }
 }
 

@@ -15,7 +15,8 @@ import java.util.List;
  * CoreApi.get against the signer an application developer would write in plain Java, side by
  * side in one JVM, on the self-test's kind of request.
  *
- * <p>Two plain-Java signers are compared in turn (they differ only in how they write the hex).
+ * <p>Three plain-Java signers are compared in turn: two that keep each pair as a key and a value
+ * and differ only in how they write the hex, and a lean one that sorts the pairs as they stand.
  * After a warm-up that lets the JIT compile both sides, each round times a batch of calls of one
  * signer and then of the other (the order alternates from round to round) and takes the ratio
  * of the two times; the median ratio over the rounds is reported.
@@ -32,7 +33,7 @@ public final class SignerBenchmark {
      * {@code hexByFormat} the hex is written as Android code usually writes it (String.format of
      * "%02x" per byte; Android has no java.util.HexFormat), otherwise with Java 17's HexFormat.
      */
-    static final class JavaSigner {
+    static final class JavaSigner implements Signer {
         private final String key;
         private final boolean hexByFormat;
 
@@ -41,7 +42,8 @@ public final class SignerBenchmark {
             this.hexByFormat = hexByFormat;
         }
 
-        String sign(String params) throws NoSuchAlgorithmException {
+        @Override
+        public String sign(String params) throws NoSuchAlgorithmException {
             List<String[]> pairs = new ArrayList<>();
             for (String pair : params.split("&")) {
                 if (pair.isEmpty()) continue;
@@ -69,6 +71,53 @@ public final class SignerBenchmark {
         }
     }
 
+    /**
+     * The lean plain-Java signer: split on "&", List.sort by key (the text before "="), join,
+     * MessageDigest MD5, hex from a char table.
+     */
+    static final class LeanJavaSigner implements Signer {
+        private static final char[] HEX = "0123456789abcdef".toCharArray();
+        private static final Comparator<String> BY_KEY = LeanJavaSigner::compareKeys;
+        private final String key;
+
+        LeanJavaSigner(String key) {
+            this.key = key;
+        }
+
+        /** Orders two pairs by their keys, char by char up to "=", without copying. */
+        private static int compareKeys(String a, String b) {
+            int ka = a.indexOf('='), kb = b.indexOf('=');
+            if (ka < 0) ka = a.length();
+            if (kb < 0) kb = b.length();
+            int n = Math.min(ka, kb);
+            for (int i = 0; i < n; i++) {
+                int d = a.charAt(i) - b.charAt(i);
+                if (d != 0) return d;
+            }
+            return ka - kb;
+        }
+
+        @Override
+        public String sign(String params) throws NoSuchAlgorithmException {
+            List<String> pairs = new ArrayList<>(Arrays.asList(params.split("&")));
+            pairs.sort(BY_KEY);
+            String canonical = String.join("&", pairs) + key;
+            byte[] digest = MessageDigest.getInstance("MD5")
+                                    .digest(canonical.getBytes(StandardCharsets.UTF_8));
+            char[] hex = new char[32];
+            for (int i = 0; i < 16; i++) {
+                hex[2 * i] = HEX[(digest[i] >> 4) & 15];
+                hex[2 * i + 1] = HEX[digest[i] & 15];
+            }
+            return params + "&SIGN=" + new String(hex);
+        }
+    }
+
+    /** A signer of parameter strings, for the side-by-side rounds. */
+    interface Signer {
+        String sign(String params) throws Exception;
+    }
+
     static long sink;
 
     static long timeNative(String params, int calls) {
@@ -77,13 +126,13 @@ public final class SignerBenchmark {
         return System.nanoTime() - start;
     }
 
-    static long timeJava(JavaSigner signer, String params, int calls) throws Exception {
+    static long timeJava(Signer signer, String params, int calls) throws Exception {
         long start = System.nanoTime();
         for (int i = 0; i < calls; i++) sink += signer.sign(params).length();
         return System.nanoTime() - start;
     }
 
-    static void compare(String name, JavaSigner signer, int rounds, int calls) throws Exception {
+    static void compare(String name, Signer signer, int rounds, int calls) throws Exception {
         // Both must give the same answer, or the comparison means nothing.
         String fromNative = CoreApi.get(null, TYPICAL_REQUEST);
         String fromJava = signer.sign(TYPICAL_REQUEST);
@@ -136,6 +185,8 @@ public final class SignerBenchmark {
         compare("java signer (String.format hex) / CoreApi.get", new JavaSigner(key, true), rounds,
                 calls);
         compare("java signer (HexFormat hex)     / CoreApi.get", new JavaSigner(key, false), rounds,
+                calls);
+        compare("lean java signer (char table)   / CoreApi.get", new LeanJavaSigner(key), rounds,
                 calls);
         if (sink == 42) System.out.println();  // keeps the results alive
     }

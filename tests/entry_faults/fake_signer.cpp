@@ -14,6 +14,16 @@ std::string FakeSigner::lastInput;
 namespace ruxo {
 namespace signing {
 
+bool signInto(const char *params, size_t n, char *out) {
+    using ruxo_test::FakeSigner;
+    ++FakeSigner::calls;
+    FakeSigner::lastInput.assign(params, n);
+    if (FakeSigner::calls == FakeSigner::failOnCall) return false;
+    const std::string text = FakeSigner::lastInput + "&SIGN=fake";
+    memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
 char *signParams(const char *params) {
     using ruxo_test::FakeSigner;
     ++FakeSigner::calls;

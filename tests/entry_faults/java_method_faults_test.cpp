@@ -130,6 +130,7 @@ ScriptedVm *ScriptedVm::current = nullptr;
 
 struct FaultCase {
     const char *name;
+    bool longParams;  // long enough for the malloc'd result rather than the stack
     bool nullParams;
     bool failGetChars;
     int signerFailsOnCall;  // 0: never
@@ -146,6 +147,8 @@ class JavaMethodFaults : public ::testing::TestWithParam<FaultCase> {};
 
 // Modified UTF-8 as the VM gives it: U+0000 as C0 80, then U+4EAC.
 const std::string kParams = "b=x\xC0\x80y&a=\xE4\xBA\xAC";
+// Past the size signed on the stack.
+const std::string kLongParams = kParams + "&c=" + std::string(2000, 'v');
 
 TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEverything) {
     const FaultCase c = GetParam();
@@ -155,12 +158,13 @@ TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEveryt
     vm.failFindClass = c.failFindClass;
     FakeSigner::reset(c.signerFailsOnCall);
 
-    jstring result = ruxo::jni::signJavaString(&vm.env, c.nullParams ? nullptr : vm.string(kParams));
+    const std::string &params = c.longParams ? kLongParams : kParams;
+    jstring result = ruxo::jni::signJavaString(&vm.env, c.nullParams ? nullptr : vm.string(params));
 
     if (c.returnsString) {
         EXPECT_EQ(result, vm.resultString());
-        EXPECT_EQ(FakeSigner::lastInput, kParams);
-        EXPECT_EQ(vm.newStringInput, kParams + "&SIGN=fake");
+        EXPECT_EQ(FakeSigner::lastInput, params);
+        EXPECT_EQ(vm.newStringInput, params + "&SIGN=fake");
     } else {
         EXPECT_EQ(result, nullptr);
     }
@@ -174,13 +178,16 @@ TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEveryt
 INSTANTIATE_TEST_SUITE_P(
     Glue, JavaMethodFaults,
     ::testing::Values(
-        FaultCase{"signs", false, false, 0, false, false, true, "", 1},
-        FaultCase{"null params", true, false, 0, false, false, false, kNpe, 0},
-        FaultCase{"null params, no exception class", true, false, 0, false, true, false, kNoClass, 0},
-        FaultCase{"no chars", false, true, 0, false, false, false, kOom, 0},
-        FaultCase{"signing fails", false, false, 1, false, false, false, kOom, 1},
-        FaultCase{"signing fails, no exception class", false, false, 1, false, true, false, kNoClass, 1},
-        FaultCase{"no result string", false, false, 0, true, false, false, kOom, 1}),
+        FaultCase{"signs", false, false, false, 0, false, false, true, "", 1},
+        FaultCase{"signs long", true, false, false, 0, false, false, true, "", 1},
+        FaultCase{"null params", false, true, false, 0, false, false, false, kNpe, 0},
+        FaultCase{"null params, no exception class", false, true, false, 0, false, true, false, kNoClass, 0},
+        FaultCase{"no chars", false, false, true, 0, false, false, false, kOom, 0},
+        FaultCase{"signing fails", false, false, false, 1, false, false, false, kOom, 1},
+        FaultCase{"signing fails long", true, false, false, 1, false, false, false, kOom, 1},
+        FaultCase{"signing fails, no exception class", false, false, false, 1, false, true, false, kNoClass, 1},
+        FaultCase{"no result string", false, false, false, 0, true, false, false, kOom, 1},
+        FaultCase{"no result string long", true, false, false, 0, true, false, false, kOom, 1}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         std::string name;
         for (const char *p = info.param.name; *p; ++p) {
@@ -189,24 +196,30 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The call sequences hold for both sizes of string (result on the stack
+// and malloc'd).
 TEST(JavaMethodFaults, GivesTheCharsBackBeforeThrowingWhenSigningFails) {
-    ScriptedVm vm;
-    FakeSigner::reset(1);
-    ruxo::jni::signJavaString(&vm.env, vm.string(kParams));
-    const std::vector<std::string> expected = {"GetStringUTFChars", "ReleaseStringUTFChars",
-                                               "ExceptionCheck", "FindClass", "ThrowNew",
-                                               "DeleteLocalRef"};
-    EXPECT_EQ(vm.calls, expected);
+    for (const std::string *params : {&kParams, &kLongParams}) {
+        ScriptedVm vm;
+        FakeSigner::reset(1);
+        ruxo::jni::signJavaString(&vm.env, vm.string(*params));
+        const std::vector<std::string> expected = {"GetStringUTFChars", "ReleaseStringUTFChars",
+                                                   "ExceptionCheck", "FindClass", "ThrowNew",
+                                                   "DeleteLocalRef"};
+        EXPECT_EQ(vm.calls, expected) << params->size() << " bytes";
+    }
 }
 
 TEST(JavaMethodFaults, LeavesTheVmsExceptionWhenNewStringUtfFails) {
-    ScriptedVm vm;
-    vm.failNewString = true;
-    FakeSigner::reset(0);
-    ruxo::jni::signJavaString(&vm.env, vm.string(kParams));
-    const std::vector<std::string> expected = {"GetStringUTFChars", "NewStringUTF",
-                                               "ReleaseStringUTFChars"};
-    EXPECT_EQ(vm.calls, expected);
+    for (const std::string *params : {&kParams, &kLongParams}) {
+        ScriptedVm vm;
+        vm.failNewString = true;
+        FakeSigner::reset(0);
+        ruxo::jni::signJavaString(&vm.env, vm.string(*params));
+        const std::vector<std::string> expected = {"GetStringUTFChars", "NewStringUTF",
+                                                   "ReleaseStringUTFChars"};
+        EXPECT_EQ(vm.calls, expected) << params->size() << " bytes";
+    }
 }
 
 }  // namespace

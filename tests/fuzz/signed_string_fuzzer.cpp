@@ -1,7 +1,10 @@
 // Differential fuzzing of getSignedString against the literal reference
 // model (tokenizer, exchange ordering, join) with libcrypto's MD5 and the key
-// this build holds. The input, cut at its first zero byte, is the parameter
-// string. Any difference, or a changed input, aborts with both strings.
+// this build holds, and of every internal route to the canonical pairs
+// (canonical_routes.h: the span parser, each sort method, the ascending
+// join, the plain-request path). The input, cut at its first zero byte, is
+// the parameter string. Any difference, or a changed input, aborts with both
+// strings.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "include/ruxo_core.h"
+#include "tests/support/canonical_routes.h"
 #include "tests/support/reference_model.h"
 #include "tests/support/test_key.h"
 
@@ -37,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     free(got);
     free(input);
+    const std::string problem = ruxo_test::canonicalRoutesMismatch(params);
+    if (!problem.empty()) {
+        fprintf(stderr, "%s\n  params: %s\n", problem.c_str(), params.c_str());
+        abort();
+    }
     return 0;
 }
