@@ -123,8 +123,7 @@ constexpr size_t kPlainRequestBelow = 1024;
 bool digestPlain(const char *params, size_t n, const SigningKey &key,
                  uint8_t digest[md5::kDigestLength]) {
     char canonical[kPlainRequestBelow + params::kJoinSlack + kKeyLength];
-    char *keyBytes =
-        params::joinPlainRequest(params, n, canonical);
+    char *keyBytes = params::joinPlainRequest(params, n, canonical);
     if (keyBytes == nullptr) return false;
     writeKey(key, keyBytes);
     md5::digest(canonical, static_cast<size_t>(keyBytes - canonical) + kKeyLength, digest);

@@ -24,10 +24,6 @@ import java.util.List;
  * <p>Usage: java -Djava.library.path=DIR -cp CLASSES SignerBenchmark KEY_FILE [ROUNDS [CALLS]]
  */
 public final class SignerBenchmark {
-    static final String TYPICAL_REQUEST =
-            "IMSI=460001234567890&RIMSI=460001234567890&PMOD=1&IMEI=867530912345678&PROD=1&"
-                    + "PRON=1&TYPE=1&CTYPE=1&ITYPE=1&PLMN=46000";
-
     /**
      * The plain-Java signer: split on "&", List.sort by key, join, MessageDigest MD5, hex. With
      * {@code hexByFormat} the hex is written as Android code usually writes it (String.format of
@@ -118,58 +114,15 @@ public final class SignerBenchmark {
         String sign(String params) throws Exception;
     }
 
-    static long sink;
-
-    static long timeNative(String params, int calls) {
-        long start = System.nanoTime();
-        for (int i = 0; i < calls; i++) sink += CoreApi.get(null, params).length();
-        return System.nanoTime() - start;
-    }
-
-    static long timeJava(Signer signer, String params, int calls) throws Exception {
-        long start = System.nanoTime();
-        for (int i = 0; i < calls; i++) sink += signer.sign(params).length();
-        return System.nanoTime() - start;
-    }
-
     static void compare(String name, Signer signer, int rounds, int calls) throws Exception {
         // Both must give the same answer, or the comparison means nothing.
-        String fromNative = CoreApi.get(null, TYPICAL_REQUEST);
-        String fromJava = signer.sign(TYPICAL_REQUEST);
+        String fromNative = CoreApi.get(null, SideBySide.TYPICAL_REQUEST);
+        String fromJava = signer.sign(SideBySide.TYPICAL_REQUEST);
         if (!fromNative.equals(fromJava)) {
             System.err.println("signers disagree:\n  native " + fromNative + "\n  java   " + fromJava);
             System.exit(1);
         }
-
-        int warmUp = Math.max(calls, 20_000);
-        for (int i = 0; i < 3; i++) {
-            timeNative(TYPICAL_REQUEST, warmUp);
-            timeJava(signer, TYPICAL_REQUEST, warmUp);
-        }
-
-        double[] ratios = new double[rounds];
-        double[] nativeNs = new double[rounds];
-        double[] javaNs = new double[rounds];
-        for (int r = 0; r < rounds; r++) {
-            long tNative, tJava;
-            if (r % 2 == 0) {
-                tNative = timeNative(TYPICAL_REQUEST, calls);
-                tJava = timeJava(signer, TYPICAL_REQUEST, calls);
-            } else {
-                tJava = timeJava(signer, TYPICAL_REQUEST, calls);
-                tNative = timeNative(TYPICAL_REQUEST, calls);
-            }
-            nativeNs[r] = (double) tNative / calls;
-            javaNs[r] = (double) tJava / calls;
-            ratios[r] = (double) tJava / tNative;
-        }
-        Arrays.sort(ratios);
-        Arrays.sort(nativeNs);
-        Arrays.sort(javaNs);
-        System.out.printf("%s  median %.2fx  (min %.2fx, max %.2fx; median %.0f ns vs %.0f ns per"
-                        + " call)%n",
-                name, ratios[rounds / 2], ratios[0], ratios[rounds - 1], javaNs[rounds / 2],
-                nativeNs[rounds / 2]);
+        SideBySide.compare(name, signer::sign, params -> CoreApi.get(null, params), rounds, calls);
     }
 
     public static void main(String[] args) throws Exception {
@@ -188,6 +141,5 @@ public final class SignerBenchmark {
                 calls);
         compare("lean java signer (char table)   / CoreApi.get", new LeanJavaSigner(key), rounds,
                 calls);
-        if (sink == 42) System.out.println();  // keeps the results alive
     }
 }
