@@ -27,9 +27,11 @@ struct Pair {
 
 // The tokenizer's rules for pairSep and for kvSep within each segment,
 // worked out for one-byte separators, from segment start p on:
-//   - a run of separators gives no token, except that a run reaching the
-//     last byte of what is scanned (the string, or the segment) leaves that
-//     byte as a one-byte token of its own;
+//   - a run of separators gives no token, except that a run of two or more
+//     that reaches the last byte of what is scanned (the string, or the
+//     segment), or a lone separator that is all of it, leaves that last
+//     byte as a one-byte token of its own ('a=1&' has one segment, 'a=1&&'
+//     two, the second '&'; 'a==' has the value '=');
 //   - a segment is a token on pairSep; its first token on kvSep is the key,
 //     the second the value, and the rest of the segment is skipped.
 // Hands each pair to sink(pair), which returns false to stop. Returns
