@@ -127,10 +127,9 @@ RUXO_CORE_API void lowerCase(char *str);
  * The order is computed in O(count log count) comparisons. Arrays of 17 or
  * more pairs whose keys are not already in order need malloc'd scratch for
  * that (32 bytes per pair), released before returning. When that memory
- * cannot be obtained, the pairs are ordered in
- * place by the exchange procedure itself (quadratic, but the same order), so
- * the result is always the same and nothing is reported. With `count` 0 or
- * less nothing is done. */
+ * cannot be obtained, the pairs are ordered in place by the exchange
+ * procedure itself (quadratic, but the same order), so the result is always
+ * the same and nothing is reported. With `count` 0 or less nothing is done. */
 RUXO_CORE_API void splitKvs(char *str, const char *pairSep, const char *kvSep,
                             int count, Kv *pairs);
 

@@ -12,17 +12,13 @@ namespace ruxo {
 namespace jni {
 namespace {
 
-// Strings of up to this many bytes are signed into a buffer on the stack;
+// Strings shorter than this many bytes are signed into a buffer on the stack;
 // longer ones into a malloc'd one. (Measured with JniVariantBenchmark: the
 // bytes by GetStringUTFLength and GetStringUTFRegion into the stack cost as
 // much as GetStringUTFChars, so the VM's own call is kept.)
 constexpr size_t kOnStackBelow = 1024;
 constexpr size_t kSignatureBytes =
     signing::kSignatureMarkerLength + signing::kSignatureHexLength + 1;
-
-void throwOutOfMemory(JNIEnv *env) {
-    throwNew(env, "java/lang/OutOfMemoryError", "no memory to sign the parameter string");
-}
 
 }  // namespace
 
@@ -36,28 +32,20 @@ jstring signJavaString(JNIEnv *env, jstring params) {
     // cannot create the string; that NULL is returned as it is, and the
     // pending exception is left for the Java caller.
     const size_t n = strlen(chars.c_str());
-    if (n < kOnStackBelow) {
-        char signedText[kOnStackBelow + kSignatureBytes];
-        if (!signing::signInto(chars.c_str(), n, signedText)) {
-            // Give the VM its bytes back first: the exception object needs memory.
-            chars.release();
-            throwOutOfMemory(env);
-            return nullptr;
-        }
-        jstring result = env->NewStringUTF(signedText);
+    const bool onStack = n < kOnStackBelow;
+    char stackText[kOnStackBelow + kSignatureBytes];
+    HeapBuffer<char> heapText(onStack ? nullptr : signing::signParams(chars.c_str()));
+    const bool isSigned = onStack ? signing::signInto(chars.c_str(), n, stackText)
+                                  : static_cast<bool>(heapText);
+    if (!isSigned) {
+        // Give the VM its bytes back first: the exception object needs memory.
         chars.release();
-        return result;
-    }
-
-    HeapBuffer<char> signedText(signing::signParams(chars.c_str()));
-    if (!signedText) {
-        chars.release();
-        throwOutOfMemory(env);
+        throwNew(env, "java/lang/OutOfMemoryError", "no memory to sign the parameter string");
         return nullptr;
     }
-    jstring result = env->NewStringUTF(signedText.get());
+    jstring result = env->NewStringUTF(onStack ? stackText : heapText.get());
     chars.release();
-    return result;  // signedText is freed on the way out
+    return result;  // a malloc'd signed text is freed on the way out
 }
 
 }  // namespace jni
