@@ -37,7 +37,9 @@ void orderPairsByExchange(Kv *pairs, size_t count);
 // exchange procedure itself, and up to 16 pairs, or pairs whose keys never
 // decrease, without memory; others need one malloc'd scratch block (32 bytes
 // per pair), released before returning. Returns false, with the pairs
-// untouched, when that memory cannot be obtained.
+// untouched, when that memory cannot be obtained or a key is 4 GiB or
+// longer (the entries hold 32-bit lengths); the exchange procedure then
+// gives the same order.
 bool orderPairsByKey(Kv *pairs, size_t count);
 
 // Arrays shorter than this are ordered by the exchange procedure itself,

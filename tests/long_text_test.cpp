@@ -1,11 +1,13 @@
-// Messages past 32-bit lengths: pakri_md5_encode over more than 4 GiB, and a
-// bit count that carries into its high word. The text is one small block of
+// Texts past 32-bit lengths: pakri_md5_encode over more than 4 GiB, a bit
+// count that carries into its high word, and splitKvs with a key over 4 GiB. The text is one small block of
 // memory mapped over and over, so it costs little real memory.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <string.h>
 
 #include <string>
 
@@ -93,6 +95,29 @@ TEST(LongText, BitCountCarriesPast2To29Bytes) {
     MD5Final(digest, &ctx);
     EXPECT_EQ(ruxo_test::toHex(std::string(reinterpret_cast<char *>(digest), 16)),
               ruxo_test::toHex(ruxo_test::oracleMd5(text.data(), length)));
+}
+
+// A key longer than 4 GiB among a few pairs: ordered by its whole length.
+// The text's bytes run 'A', 'B', ... so the 9-byte key "ABCDEFGHI" is a
+// beginning of the long key and sorts before it.
+TEST(LongText, SplitKvsOrdersAKeyLongerThan4GiB) {
+    if (sizeof(size_t) < 8) GTEST_SKIP() << "no room for a 4 GiB text in this address space";
+    const size_t longKey = (size_t{1} << 32) + 8;
+    const std::string rest = "&ABCDEFGHI&b&c&d&e";
+    RepeatedText text(longKey + rest.size());
+    ASSERT_TRUE(text.ok());
+    // Only the tail, past 4 GiB, is written: the rest of the pairs, and the
+    // zeros that splitKvs writes over the separators.
+    char *str = const_cast<char *>(text.data());
+    memcpy(str + longKey, rest.data(), rest.size());
+    const int count = subStringCount(str, "&");
+    ASSERT_EQ(count, 6);
+    Kv pairs[6];
+    splitKvs(str, "&", "=", count, pairs);
+    // Named, so that a failure never prints the 4 GiB key.
+    const auto name = [&](const char *key) { return key == str ? std::string("<long key>") : key; };
+    const std::string expected[] = {"ABCDEFGHI", "<long key>", "b", "c", "d", "e"};
+    for (int i = 0; i < count; ++i) EXPECT_EQ(name(pairs[i].key), expected[i]) << "pair " << i;
 }
 
 }  // namespace
