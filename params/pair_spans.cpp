@@ -218,6 +218,9 @@ bool SpanOrder<Offset>::compute(const char *str, size_t n, const PairSpanOf<Offs
         return s.keyAt + 8 <= n + 1 ? keyPrefixOf8Readable(str + s.keyAt, s.keyLength)
                                     : keyPrefix(str + s.keyAt, s.keyLength);
     };
+    const auto entryOf = [&](size_t i) {
+        return KeyEntry<Offset>{prefixOf(spans[i]), static_cast<Offset>(i), spans[i].keyLength};
+    };
     if (count < 2) return true;
     if (count <= kFewKeys) {
         // One word per pair: the key's first 7 bytes, then its position. In
@@ -236,10 +239,7 @@ bool SpanOrder<Offset>::compute(const char *str, size_t n, const PairSpanOf<Offs
             for (size_t k = 0; k < count; ++k) few_[k] = static_cast<Offset>(words[k] & 0xff);
         } else {
             KeyEntry<Offset> entries[kFewKeys];
-            for (size_t i = 0; i < count; ++i) {
-                entries[i] =
-                    KeyEntry<Offset>{prefixOf(spans[i]), static_cast<Offset>(i), spans[i].keyLength};
-            }
+            for (size_t i = 0; i < count; ++i) entries[i] = entryOf(i);
             orderFewKeys(entries, count, text);
             for (size_t k = 0; k < count; ++k) few_[k] = entries[k].position;
         }
@@ -257,9 +257,7 @@ bool SpanOrder<Offset>::compute(const char *str, size_t n, const PairSpanOf<Offs
     block_ = HeapBuffer<KeyEntry<Offset>>::allocate(2 * count);
     if (block_ == nullptr) return false;
     KeyEntry<Offset> *entries = block_;
-    for (size_t i = 0; i < count; ++i) {
-        entries[i] = KeyEntry<Offset>{prefixOf(spans[i]), static_cast<Offset>(i), spans[i].keyLength};
-    }
+    for (size_t i = 0; i < count; ++i) entries[i] = entryOf(i);
     const KeyEntry<Offset> *sorted = orderKeys(entries, entries + count, count, text, method);
     // The positions, packed at the block's start: slot k is written only
     // after entry k has been read.
