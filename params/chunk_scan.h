@@ -76,6 +76,26 @@ inline uint64_t matchesFrom(const char *str, size_t at, size_t n, char a, char b
     return chunkMatches(chunk, a, b);
 }
 
+// chunkMatches of the chunk at p, which is also copied to `to`.
+inline uint64_t copyChunkMatches(const char *p, char *to, char a, char b) {
+    char chunk[kChunk];
+    memcpy(chunk, p, kChunk);
+    memcpy(to, chunk, kChunk);
+    return chunkMatches(chunk, a, b);
+}
+
+// matchesFrom, with str[at, n) also copied to to[at, n). Up to kChunk bytes
+// from to + at may be written, so `to` needs that many past to + n.
+inline uint64_t copyMatchesFrom(const char *str, size_t at, size_t n, char *to, char a, char b) {
+    if (at + kChunk <= n) return copyChunkMatches(str + at, to + at, a, b);
+    if (n >= kChunk) {
+        return copyChunkMatches(str + n - kChunk, to + n - kChunk, a, b) >> ((kChunk - (n - at)) << kMatchShift);
+    }
+    char chunk[kChunk] = {};
+    for (size_t i = at; i < n; ++i) chunk[i - at] = str[i];
+    return copyChunkMatches(chunk, to + at, a, b);
+}
+
 inline size_t firstMatch(uint64_t matches) {
     return static_cast<unsigned>(__builtin_ctzll(matches)) >> kMatchShift;
 }

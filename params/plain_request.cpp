@@ -25,7 +25,7 @@ constexpr uint64_t kTopBytes[8] = {
 
 }  // namespace
 
-char *joinPlainRequest(const char *str, size_t n, char *dst) {
+char *joinPlainRequest(const char *str, size_t n, char *copy, char *dst) {
     constexpr char pairSep = kPlainPairSeparator;
     constexpr char kvSep = kPlainKeyValueSeparator;
     if (n > UINT32_MAX) return nullptr;
@@ -46,13 +46,11 @@ char *joinPlainRequest(const char *str, size_t n, char *dst) {
     const auto addPair = [&](size_t end) {
         if (count == kPlainPairs) return false;
         const size_t keyLength = kv - p;
+        // The key is in copy by now; the bytes after it are masked off
+        // (copy has the bytes to read).
         uint64_t word;
-        if (p + 8 <= n + 1) {
-            memcpy(&word, str + p, 8);
-            word = bigEndian64(word) & kTopBytes[keyLength < 7 ? keyLength : 7];
-        } else {
-            word = keyPrefix(str + p, keyLength) & ~uint64_t{0xff};
-        }
+        memcpy(&word, copy + p, 8);
+        word = bigEndian64(word) & kTopBytes[keyLength < 7 ? keyLength : 7];
         sorted[count + 1] = word | count;
         pieces[count] = (uint64_t{p} << 32) | (end - p);
         ++count;
@@ -77,25 +75,27 @@ char *joinPlainRequest(const char *str, size_t n, char *dst) {
     };
     size_t base = 0;
     for (; base + kChunk <= n; base += kChunk) {
-        if (!takeSeparators(base, chunkMatches(str + base, pairSep, kvSep))) return nullptr;
+        if (!takeSeparators(base, copyChunkMatches(str + base, copy + base, pairSep, kvSep))) {
+            return nullptr;
+        }
     }
-    if (base < n && !takeSeparators(base, matchesFrom(str, base, n, pairSep, kvSep))) return nullptr;
+    if (base < n && !takeSeparators(base, copyMatchesFrom(str, base, n, copy, pairSep, kvSep))) {
+        return nullptr;
+    }
     if (kv == 0 || kv + 1 == n || !addPair(n)) return nullptr;
     for (size_t i = 2; i <= count; ++i) {
         const uint64_t word = sorted[i];
         size_t j = i - 1;
         for (; sorted[j] > word; --j) sorted[j + 1] = sorted[j];
+        // A word with the same first 7 bytes comes from an earlier pair, so
+        // it is below this one: the nearest such stands at j.
+        if (((sorted[j] ^ word) >> 8) == 0) return nullptr;
         sorted[j + 1] = word;
     }
-    for (size_t k = 2; k <= count; ++k) {
-        if (((sorted[k - 1] ^ sorted[k]) >> 8) == 0) return nullptr;
-    }
 
-    const char *const readableEnd = str + n + 1;  // the zero can be read
     for (size_t k = 1; k <= count; ++k) {
         const uint64_t piece = pieces[sorted[k] & 0xff];
-        const char *at = str + (piece >> 32);
-        dst = copyPiece(dst, at, piece & 0xffffffffu, static_cast<size_t>(readableEnd - at));
+        dst = copyPiece(dst, copy + (piece >> 32), piece & 0xffffffffu, kPlainCopySlack);
         *dst++ = pairSep;
     }
     return dst - 1;

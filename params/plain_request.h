@@ -20,12 +20,17 @@ constexpr char kPlainKeyValueSeparator = '=';
 // leaves its pairs in key order, and its tokens are the segments' two
 // halves.
 //
-// For a plain request, writes its pairs ordered by key and joined (key "="
-// value, separated by "&") to dst and returns the end of that text;
-// dst needs n + kJoinSlack bytes (pairs.h), and up to kJoinSlack bytes past
-// the end may have been overwritten. For any other string returns NULL,
-// having written nothing. Allocates nothing; one pass over str.
-char *joinPlainRequest(const char *str, size_t n, char *dst);
+// Copies str[0, n) to `copy` as it reads it, and reads the keys and pieces
+// back from there, so `copy` needs n + kPlainCopySlack bytes (those past n
+// may be overwritten). For a plain request, copy then holds str[0, n); it
+// writes its pairs ordered by key and joined (key "=" value, separated by
+// "&") to dst and returns the end of that text; dst needs n + kJoinSlack
+// bytes (pairs.h), and up to kJoinSlack bytes past the end may have been
+// overwritten. For any other string returns NULL, having written nothing to
+// dst and an unspecified part of str to copy. Allocates nothing; one pass
+// over str.
+constexpr size_t kPlainCopySlack = 32;
+char *joinPlainRequest(const char *str, size_t n, char *copy, char *dst);
 
 }  // namespace params
 }  // namespace ruxo

@@ -119,11 +119,12 @@ bool digestCanonical(const char *params, size_t n, const SigningKey &key,
 constexpr size_t kPlainRequestBelow = 1024;
 
 // digestCanonical for a plain request of fewer than kPlainRequestBelow
-// bytes; false, having done nothing, for any other.
-bool digestPlain(const char *params, size_t n, const SigningKey &key,
+// bytes, with params copied to `copy` (n + kPlainCopySlack bytes) on the
+// way; false, having written nothing but a part of copy, for any other.
+bool digestPlain(const char *params, size_t n, const SigningKey &key, char *copy,
                  uint8_t digest[md5::kDigestLength]) {
     char canonical[kPlainRequestBelow + params::kJoinSlack + kKeyLength];
-    char *keyBytes = params::joinPlainRequest(params, n, canonical);
+    char *keyBytes = params::joinPlainRequest(params, n, copy, canonical);
     if (keyBytes == nullptr) return false;
     writeKey(key, keyBytes);
     md5::digest(canonical, static_cast<size_t>(keyBytes - canonical) + kKeyLength, digest);
@@ -131,9 +132,9 @@ bool digestPlain(const char *params, size_t n, const SigningKey &key,
     return true;
 }
 
-bool digestOf(const char *params, size_t n, const SigningKey &key,
-              uint8_t digest[md5::kDigestLength]) {
-    if (n < kPlainRequestBelow && digestPlain(params, n, key, digest)) return true;
+// digestCanonical, with the offsets the request's length needs.
+bool digestOther(const char *params, size_t n, const SigningKey &key,
+                 uint8_t digest[md5::kDigestLength]) {
 #if SIZE_MAX > UINT32_MAX
     if (n >= params::kNarrowSpansBelow) return digestCanonical<size_t>(params, n, key, digest);
 #endif
@@ -143,9 +144,15 @@ bool digestOf(const char *params, size_t n, const SigningKey &key,
 }  // namespace
 
 bool signInto(const char *params, size_t n, const SigningKey &key, char *out) {
+    // out has kSignatureMarkerLength + kSignatureHexLength + 1 bytes past
+    // n, enough for the plain request's copy of params.
+    static_assert(kSignatureMarkerLength + kSignatureHexLength + 1 >= params::kPlainCopySlack,
+                  "out holds the plain request's copy of params");
     uint8_t digest[md5::kDigestLength];
-    if (!digestOf(params, n, key, digest)) return false;
-    memcpy(out, params, n);
+    if (n >= kPlainRequestBelow || !digestPlain(params, n, key, out, digest)) {
+        if (!digestOther(params, n, key, digest)) return false;
+        memcpy(out, params, n);
+    }
     memcpy(out + n, kSignatureMarker, kSignatureMarkerLength);
     char *hex = out + n + kSignatureMarkerLength;
     md5::toLowerHex(digest, hex);

@@ -161,8 +161,9 @@ TEST(PlainRequest, TakesExactlyThePlainRequests) {
             }
         }
         std::vector<char> dst(params.size() + ruxo::params::kJoinSlack);
-        const bool taken =
-            ruxo::params::joinPlainRequest(params.data(), params.size(), dst.data()) != nullptr;
+        std::vector<char> copy(params.size() + ruxo::params::kPlainCopySlack);
+        const bool taken = ruxo::params::joinPlainRequest(params.data(), params.size(), copy.data(),
+                                                          dst.data()) != nullptr;
         ASSERT_EQ(taken, isPlain(params)) << "'" << params << "'";
         plain += taken;
     }

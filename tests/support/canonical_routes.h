@@ -66,8 +66,12 @@ inline std::string canonicalRoutesMismatch(const std::string &params) {
     if ((end != nullptr) != ascending) return "joinAscendingPairs misjudges whether keys ascend";
     if (end != nullptr && text(end) != expected) return "joinAscendingPairs differs";
 
-    end = ruxo::params::joinPlainRequest(params.data(), n, dst.data());
+    // The copy has only the slack it needs, so that a sanitizer sees a
+    // write past it.
+    std::vector<char> copy(n + ruxo::params::kPlainCopySlack);
+    end = ruxo::params::joinPlainRequest(params.data(), n, copy.data(), dst.data());
     if (end != nullptr && text(end) != expected) return "joinPlainRequest differs";
+    if (end != nullptr && std::string(copy.data(), n) != params) return "joinPlainRequest's copy differs";
     return "";
 }
 
