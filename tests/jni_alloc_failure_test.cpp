@@ -26,11 +26,12 @@ struct FakeVm {
     JNINativeInterface_ table{};
     JNIEnv env{};
 
-    std::string javaString;     // the bytes GetStringUTFChars hands out
+    std::string javaString;     // the string's bytes, ASCII: one per UTF-16 unit
     std::string result;         // what NewStringUTF was given
     int resultObject = 0;       // a jstring result points here
     int charsHandedOut = 0;
     int charsReleased = 0;
+    int regionCopies = 0;
     bool releasedTheSameBytes = true;
     char pending[64] = {};      // class name of the pending exception
     char foundClass[64] = {};   // the class FindClass looked up last
@@ -38,6 +39,14 @@ struct FakeVm {
     static FakeVm *current;
 
     FakeVm() {
+        table.GetStringLength = [](JNIEnv *, jstring) -> jsize {
+            return static_cast<jsize>(current->javaString.size());
+        };
+        // Writes the bytes and no zero after them, as a VM may.
+        table.GetStringUTFRegion = [](JNIEnv *, jstring, jsize start, jsize length, char *buf) {
+            ++current->regionCopies;
+            memcpy(buf, current->javaString.data() + start, static_cast<size_t>(length));
+        };
         table.GetStringUTFChars = [](JNIEnv *, jstring, jboolean *) -> const char * {
             ++current->charsHandedOut;
             return current->javaString.c_str();
@@ -94,6 +103,10 @@ TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
         {"", false},
         {"IMSI=1&IMEI=2&", false},
         {"k=1&k=3&k=2&a", false},
+        // The longest string copied into the stack, and the shortest taken
+        // through GetStringUTFChars.
+        {"a=" + std::string(339, 'x'), false},
+        {"a=" + std::string(340, 'x'), false},
         {"v=" + std::string(3000, 'x') + "&a=1", true},
         {manyPairs(300), true},
     };
@@ -112,8 +125,10 @@ TEST(JavaMethodUnderFailure, GivesTheStringOrOutOfMemoryErrorAndLeaksNothing) {
             jstring got = Java_com_ruxo_sales_util_CoreApi_get(&vm.env, nullptr, nullptr, vm.params());
             const ruxo_test::AllocationReport during = ruxo_test::stopWatching();
 
-            EXPECT_EQ(vm.charsHandedOut, 1);
-            EXPECT_EQ(vm.charsReleased, 1) << "allocation " << failAt << " failing";
+            // The bytes are taken once, one way or the other, and the VM's
+            // own copy is given back.
+            EXPECT_EQ(vm.charsHandedOut + vm.regionCopies, 1);
+            EXPECT_EQ(vm.charsReleased, vm.charsHandedOut) << "allocation " << failAt << " failing";
             EXPECT_TRUE(vm.releasedTheSameBytes);
             EXPECT_EQ(during.liveBlocks, 0) << "allocation " << failAt << " failing";
             EXPECT_EQ(during.blocksWithSecret, 0u);

@@ -30,12 +30,17 @@ public final class JniVariantBenchmark {
 
     static native String signByRegionToStack(String s);
 
+    static native String copyByZeroedRegion(String s);
+
+    static native String signByZeroedRegionToStack(String s);
+
     public static void main(String[] args) throws Exception {
         int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 15;
         int calls = args.length > 1 ? Integer.parseInt(args[1]) : 200_000;
         String expected = CoreApi.get(null, SideBySide.TYPICAL_REQUEST);
         SideBySide.Call[] signers = {JniVariantBenchmark::signByChars, JniVariantBenchmark::signByCharsToStack,
-                          JniVariantBenchmark::signByRegion, JniVariantBenchmark::signByRegionToStack};
+                          JniVariantBenchmark::signByRegion, JniVariantBenchmark::signByRegionToStack,
+                          JniVariantBenchmark::signByZeroedRegionToStack};
         for (SideBySide.Call c : signers) {
             String got = c.call(SideBySide.TYPICAL_REQUEST);
             if (!expected.equals(got)) {
@@ -54,10 +59,15 @@ public final class JniVariantBenchmark {
                 rounds, calls);
         SideBySide.compare("Region, stack result / CoreApi.get", JniVariantBenchmark::signByRegionToStack, api,
                 rounds, calls);
+        SideBySide.compare("Zeroed region, stack result / CoreApi.get",
+                JniVariantBenchmark::signByZeroedRegionToStack, api, rounds, calls);
         SideBySide.compare("VM share, Chars: copy / sign", JniVariantBenchmark::copyByChars,
                 JniVariantBenchmark::signByChars, rounds, calls);
         SideBySide.compare("VM share, Region: copy / sign to stack", JniVariantBenchmark::copyByRegion,
                 JniVariantBenchmark::signByRegionToStack, rounds, calls);
+        SideBySide.compare("VM share, zeroed region: copy / sign to stack",
+                JniVariantBenchmark::copyByZeroedRegion, JniVariantBenchmark::signByZeroedRegionToStack,
+                rounds, calls);
         SideBySide.compare("VM share of CoreApi.get: Region copy / CoreApi.get", JniVariantBenchmark::copyByRegion,
                 api, rounds, calls);
     }

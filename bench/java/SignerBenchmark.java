@@ -15,7 +15,7 @@ import java.util.List;
  * CoreApi.get against the signer an application developer would write in plain Java, side by
  * side in one JVM, on the self-test's kind of request.
  *
- * <p>Three plain-Java signers are compared in turn: two that keep each pair as a key and a value
+ * <p>Four plain-Java signers are compared in turn: three that keep each pair as a key and a value
  * and differ only in how they write the hex, and a lean one that sorts the pairs as they stand.
  * After a warm-up that lets the JIT compile both sides, each round times a batch of calls of one
  * signer and then of the other (the order alternates from round to round) and takes the ratio
@@ -24,18 +24,38 @@ import java.util.List;
  * <p>Usage: java -Djava.library.path=DIR -cp CLASSES SignerBenchmark KEY_FILE [ROUNDS [CALLS]]
  */
 public final class SignerBenchmark {
+    /** How a signer writes the digest's hex. */
+    enum Hex {
+        /** String.format of "%02x" per byte, as Android code usually does (it has no HexFormat). */
+        FORMAT,
+        /** Java 17's java.util.HexFormat. */
+        HEX_FORMAT,
+        /** Two lookups in a table of the 16 digits per byte. */
+        CHAR_TABLE
+    }
+
+    private static final char[] HEX_DIGITS = "0123456789abcdef".toCharArray();
+
+    static String charTableHex(byte[] digest) {
+        char[] hex = new char[2 * digest.length];
+        for (int i = 0; i < digest.length; i++) {
+            hex[2 * i] = HEX_DIGITS[(digest[i] >> 4) & 15];
+            hex[2 * i + 1] = HEX_DIGITS[digest[i] & 15];
+        }
+        return new String(hex);
+    }
+
     /**
-     * The plain-Java signer: split on "&", List.sort by key, join, MessageDigest MD5, hex. With
-     * {@code hexByFormat} the hex is written as Android code usually writes it (String.format of
-     * "%02x" per byte; Android has no java.util.HexFormat), otherwise with Java 17's HexFormat.
+     * The plain-Java signer: split on "&", List.sort by key, join, MessageDigest MD5, hex written
+     * one of three ways.
      */
     static final class JavaSigner implements Signer {
         private final String key;
-        private final boolean hexByFormat;
+        private final Hex hexBy;
 
-        JavaSigner(String key, boolean hexByFormat) {
+        JavaSigner(String key, Hex hexBy) {
             this.key = key;
-            this.hexByFormat = hexByFormat;
+            this.hexBy = hexBy;
         }
 
         @Override
@@ -60,7 +80,8 @@ public final class SignerBenchmark {
         }
 
         private String hex(byte[] digest) {
-            if (!hexByFormat) return HexFormat.of().formatHex(digest);
+            if (hexBy == Hex.HEX_FORMAT) return HexFormat.of().formatHex(digest);
+            if (hexBy == Hex.CHAR_TABLE) return charTableHex(digest);
             StringBuilder hex = new StringBuilder(32);
             for (byte b : digest) hex.append(String.format("%02x", b));
             return hex.toString();
@@ -72,7 +93,6 @@ public final class SignerBenchmark {
      * MessageDigest MD5, hex from a char table.
      */
     static final class LeanJavaSigner implements Signer {
-        private static final char[] HEX = "0123456789abcdef".toCharArray();
         private static final Comparator<String> BY_KEY = LeanJavaSigner::compareKeys;
         private final String key;
 
@@ -100,12 +120,7 @@ public final class SignerBenchmark {
             String canonical = String.join("&", pairs) + key;
             byte[] digest = MessageDigest.getInstance("MD5")
                                     .digest(canonical.getBytes(StandardCharsets.UTF_8));
-            char[] hex = new char[32];
-            for (int i = 0; i < 16; i++) {
-                hex[2 * i] = HEX[(digest[i] >> 4) & 15];
-                hex[2 * i + 1] = HEX[digest[i] & 15];
-            }
-            return params + "&SIGN=" + new String(hex);
+            return params + "&SIGN=" + charTableHex(digest);
         }
     }
 
@@ -135,10 +150,12 @@ public final class SignerBenchmark {
         int calls = args.length > 2 ? Integer.parseInt(args[2]) : 200_000;
         System.out.printf("%s %s, %d rounds of %d calls each%n",
                 System.getProperty("java.vm.name"), System.getProperty("java.version"), rounds, calls);
-        compare("java signer (String.format hex) / CoreApi.get", new JavaSigner(key, true), rounds,
-                calls);
-        compare("java signer (HexFormat hex)     / CoreApi.get", new JavaSigner(key, false), rounds,
-                calls);
+        compare("java signer (String.format hex) / CoreApi.get", new JavaSigner(key, Hex.FORMAT),
+                rounds, calls);
+        compare("java signer (HexFormat hex)     / CoreApi.get", new JavaSigner(key, Hex.HEX_FORMAT),
+                rounds, calls);
+        compare("java signer (char table hex)    / CoreApi.get", new JavaSigner(key, Hex.CHAR_TABLE),
+                rounds, calls);
         compare("lean java signer (char table)   / CoreApi.get", new LeanJavaSigner(key), rounds,
                 calls);
     }

@@ -31,6 +31,19 @@ jsize regionInto(JNIEnv *env, jstring s, char *buf) {
     return bytes;
 }
 
+// The string's modified UTF-8 into buf (kStackBytes + 1 bytes), zero
+// terminated, without asking the VM for its length: a string of up to
+// kStackBytes / 3 UTF-16 units needs at most 3 bytes for each, and the bytes
+// after it were zeroed first (modified UTF-8 has no zero byte). Its length,
+// or -1 when the string may not fit.
+jsize zeroedRegionInto(JNIEnv *env, jstring s, char *buf) {
+    const jsize units = env->GetStringLength(s);
+    if (units > kStackBytes / 3) return -1;
+    memset(buf, 0, 3 * static_cast<size_t>(units) + 1);
+    env->GetStringUTFRegion(s, 0, units, buf);
+    return static_cast<jsize>(strlen(buf));
+}
+
 }  // namespace
 
 extern "C" {
@@ -53,6 +66,26 @@ JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_copyByRegion(JNIEnv *env, jcl
     char buf[kStackBytes + 1];
     if (regionInto(env, s, buf) < 0) return nullptr;
     return env->NewStringUTF(buf);
+}
+
+// The VM's part alone: GetStringLength, GetStringUTFRegion into zeroed
+// stack, NewStringUTF.
+JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_copyByZeroedRegion(JNIEnv *env, jclass, jstring s) {
+    char buf[kStackBytes + 1];
+    if (zeroedRegionInto(env, s, buf) < 0) return nullptr;
+    return env->NewStringUTF(buf);
+}
+
+// GetStringLength and GetStringUTFRegion into zeroed stack, signed into a
+// stack buffer.
+JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_signByZeroedRegionToStack(JNIEnv *env, jclass,
+                                                                            jstring s) {
+    char buf[kStackBytes + 1];
+    const jsize n = zeroedRegionInto(env, s, buf);
+    if (n < 0) return nullptr;
+    char out[kStackBytes + kSignatureBytes];
+    if (!ruxo::signing::signInto(buf, static_cast<size_t>(n), out)) return nullptr;
+    return env->NewStringUTF(out);
 }
 
 // GetStringUTFChars, signed into a malloc'd result.

@@ -2,6 +2,9 @@
 // JNI environment: a function table that records each call, holds at most
 // one pending exception, and fails where a case tells it to. A real VM
 // cannot be made to fail GetStringUTFChars or NewStringUTF on demand.
+// Strings of three sizes take the glue's three paths: copied into the
+// stack by GetStringUTFRegion, or through GetStringUTFChars with the signed
+// text on the stack or malloc'd.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -38,15 +41,18 @@ struct ScriptedVm {
     int throwsWhilePending = 0;
     int charsHandedOut = 0;
     int charsReleased = 0;
+    int regionCopies = 0;
     std::string newStringInput;
 
     JNINativeInterface_ table{};
     JNIEnv env{};
-    std::string javaString;  // the one Java string; a jstring points here
+    std::string javaString;  // the one Java string, as modified UTF-8; a jstring points here
     std::string foundClass;  // the one class FindClass can return
     int resultObject = 0;    // what NewStringUTF returns a pointer to
 
     ScriptedVm() {
+        table.GetStringLength = getStringLength;
+        table.GetStringUTFRegion = getStringUtfRegion;
         table.GetStringUTFChars = getStringUtfChars;
         table.ReleaseStringUTFChars = releaseStringUtfChars;
         table.NewStringUTF = newStringUtf;
@@ -74,6 +80,35 @@ struct ScriptedVm {
         if (!current->pending.empty() && !allowedWithPending) ++current->callsWithPendingNotAllowed;
     }
 
+    // The strings here have no supplementary characters, so each UTF-16
+    // unit is one sequence of modified UTF-8: a byte that is not 10xxxxxx,
+    // and its continuation bytes.
+    static size_t byteOfUnit(const std::string &bytes, jsize unit) {
+        size_t at = 0;
+        for (jsize u = 0; u < unit; ++u) {
+            do ++at; while (at < bytes.size() && (bytes[at] & 0xC0) == 0x80);
+        }
+        return at;
+    }
+    static jsize JNICALL getStringLength(JNIEnv *, jstring s) {
+        enter("GetStringLength", false);
+        if (s == nullptr) ADD_FAILURE() << "GetStringLength on a null string";
+        const std::string &bytes = *reinterpret_cast<const std::string *>(s);
+        jsize units = 0;
+        for (char b : bytes) units += (b & 0xC0) != 0x80;
+        return units;
+    }
+    // Writes the bytes and no zero after them, as a VM may.
+    static void JNICALL getStringUtfRegion(JNIEnv *env, jstring s, jsize start, jsize length, char *buf) {
+        enter("GetStringUTFRegion", false);
+        const std::string &bytes = *reinterpret_cast<const std::string *>(s);
+        EXPECT_LE(start + length, getStringLength(env, s));
+        current->calls.pop_back();  // the length asked above is the test's, not the glue's
+        const size_t from = byteOfUnit(bytes, start);
+        const size_t to = byteOfUnit(bytes, start + length);
+        memcpy(buf, bytes.data() + from, to - from);
+        ++current->regionCopies;
+    }
     static const char *JNICALL getStringUtfChars(JNIEnv *, jstring s, jboolean *isCopy) {
         enter("GetStringUTFChars", false);
         EXPECT_EQ(isCopy, nullptr);
@@ -128,9 +163,13 @@ struct ScriptedVm {
 };
 ScriptedVm *ScriptedVm::current = nullptr;
 
+// Which of the glue's paths a string takes: copied into the stack, or its
+// chars with the signed text on the stack, or malloc'd.
+enum Size { kShort, kMiddle, kLong };
+
 struct FaultCase {
     const char *name;
-    bool longParams;  // long enough for the malloc'd result rather than the stack
+    Size size;
     bool nullParams;
     bool failGetChars;
     int signerFailsOnCall;  // 0: never
@@ -147,8 +186,14 @@ class JavaMethodFaults : public ::testing::TestWithParam<FaultCase> {};
 
 // Modified UTF-8 as the VM gives it: U+0000 as C0 80, then U+4EAC.
 const std::string kParams = "b=x\xC0\x80y&a=\xE4\xBA\xAC";
-// Past the size signed on the stack.
+// Past the units copied into the stack, short of the bytes signed there.
+const std::string kMiddleParams = kParams + "&c=" + std::string(400, 'v');
+// Past the bytes signed on the stack.
 const std::string kLongParams = kParams + "&c=" + std::string(2000, 'v');
+
+const std::string &paramsOf(Size size) {
+    return size == kShort ? kParams : size == kMiddle ? kMiddleParams : kLongParams;
+}
 
 TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEverything) {
     const FaultCase c = GetParam();
@@ -158,7 +203,7 @@ TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEveryt
     vm.failFindClass = c.failFindClass;
     FakeSigner::reset(c.signerFailsOnCall);
 
-    const std::string &params = c.longParams ? kLongParams : kParams;
+    const std::string &params = paramsOf(c.size);
     jstring result = ruxo::jni::signJavaString(&vm.env, c.nullParams ? nullptr : vm.string(params));
 
     if (c.returnsString) {
@@ -171,6 +216,8 @@ TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEveryt
     EXPECT_EQ(vm.pending, c.pending);
     EXPECT_EQ(FakeSigner::calls, c.signCalls);
     EXPECT_EQ(vm.charsReleased, vm.charsHandedOut);
+    EXPECT_LE(vm.charsHandedOut + vm.regionCopies, 1) << "the bytes were taken twice";
+    EXPECT_EQ(vm.regionCopies == 1, c.size == kShort && !c.nullParams) << "the wrong way to the bytes";
     EXPECT_EQ(vm.throwsWhilePending, 0);
     EXPECT_EQ(vm.callsWithPendingNotAllowed, 0);
 }
@@ -178,16 +225,20 @@ TEST_P(JavaMethodFaults, ReturnsNullOnlyWithOneExceptionPendingAndReleasesEveryt
 INSTANTIATE_TEST_SUITE_P(
     Glue, JavaMethodFaults,
     ::testing::Values(
-        FaultCase{"signs", false, false, false, 0, false, false, true, "", 1},
-        FaultCase{"signs long", true, false, false, 0, false, false, true, "", 1},
-        FaultCase{"null params", false, true, false, 0, false, false, false, kNpe, 0},
-        FaultCase{"null params, no exception class", false, true, false, 0, false, true, false, kNoClass, 0},
-        FaultCase{"no chars", false, false, true, 0, false, false, false, kOom, 0},
-        FaultCase{"signing fails", false, false, false, 1, false, false, false, kOom, 1},
-        FaultCase{"signing fails long", true, false, false, 1, false, false, false, kOom, 1},
-        FaultCase{"signing fails, no exception class", false, false, false, 1, false, true, false, kNoClass, 1},
-        FaultCase{"no result string", false, false, false, 0, true, false, false, kOom, 1},
-        FaultCase{"no result string long", true, false, false, 0, true, false, false, kOom, 1}),
+        FaultCase{"signs", kShort, false, false, 0, false, false, true, "", 1},
+        FaultCase{"signs middle", kMiddle, false, false, 0, false, false, true, "", 1},
+        FaultCase{"signs long", kLong, false, false, 0, false, false, true, "", 1},
+        FaultCase{"null params", kShort, true, false, 0, false, false, false, kNpe, 0},
+        FaultCase{"null params, no exception class", kShort, true, false, 0, false, true, false, kNoClass, 0},
+        FaultCase{"no chars middle", kMiddle, false, true, 0, false, false, false, kOom, 0},
+        FaultCase{"no chars long", kLong, false, true, 0, false, false, false, kOom, 0},
+        FaultCase{"signing fails", kShort, false, false, 1, false, false, false, kOom, 1},
+        FaultCase{"signing fails middle", kMiddle, false, false, 1, false, false, false, kOom, 1},
+        FaultCase{"signing fails long", kLong, false, false, 1, false, false, false, kOom, 1},
+        FaultCase{"signing fails, no exception class", kShort, false, false, 1, false, true, false, kNoClass, 1},
+        FaultCase{"no result string", kShort, false, false, 0, true, false, false, kOom, 1},
+        FaultCase{"no result string middle", kMiddle, false, false, 0, true, false, false, kOom, 1},
+        FaultCase{"no result string long", kLong, false, false, 0, true, false, false, kOom, 1}),
     [](const ::testing::TestParamInfo<FaultCase> &info) {
         std::string name;
         for (const char *p = info.param.name; *p; ++p) {
@@ -196,29 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// The call sequences hold for both sizes of string (result on the stack
-// and malloc'd).
+// How the bytes are taken, and given back, on each path.
+std::vector<std::string> takingTheBytes(Size size) {
+    if (size == kShort) return {"GetStringLength", "GetStringUTFRegion"};
+    return {"GetStringLength", "GetStringUTFChars"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 TEST(JavaMethodFaults, GivesTheCharsBackBeforeThrowingWhenSigningFails) {
-    for (const std::string *params : {&kParams, &kLongParams}) {
+    for (Size size : {kShort, kMiddle, kLong}) {
         ScriptedVm vm;
         FakeSigner::reset(1);
-        ruxo::jni::signJavaString(&vm.env, vm.string(*params));
-        const std::vector<std::string> expected = {"GetStringUTFChars", "ReleaseStringUTFChars",
-                                                   "ExceptionCheck", "FindClass", "ThrowNew",
-                                                   "DeleteLocalRef"};
-        EXPECT_EQ(vm.calls, expected) << params->size() << " bytes";
+        ruxo::jni::signJavaString(&vm.env, vm.string(paramsOf(size)));
+        std::vector<std::string> expected = takingTheBytes(size);
+        if (size != kShort) expected = expected + std::vector<std::string>{"ReleaseStringUTFChars"};
+        expected = expected + std::vector<std::string>{"ExceptionCheck", "FindClass", "ThrowNew",
+                                                       "DeleteLocalRef"};
+        EXPECT_EQ(vm.calls, expected) << paramsOf(size).size() << " bytes";
     }
 }
 
 TEST(JavaMethodFaults, LeavesTheVmsExceptionWhenNewStringUtfFails) {
-    for (const std::string *params : {&kParams, &kLongParams}) {
+    for (Size size : {kShort, kMiddle, kLong}) {
         ScriptedVm vm;
         vm.failNewString = true;
         FakeSigner::reset(0);
-        ruxo::jni::signJavaString(&vm.env, vm.string(*params));
-        const std::vector<std::string> expected = {"GetStringUTFChars", "NewStringUTF",
-                                                   "ReleaseStringUTFChars"};
-        EXPECT_EQ(vm.calls, expected) << params->size() << " bytes";
+        ruxo::jni::signJavaString(&vm.env, vm.string(paramsOf(size)));
+        std::vector<std::string> expected = takingTheBytes(size) + std::vector<std::string>{"NewStringUTF"};
+        if (size != kShort) expected = expected + std::vector<std::string>{"ReleaseStringUTFChars"};
+        EXPECT_EQ(vm.calls, expected) << paramsOf(size).size() << " bytes";
     }
 }
 
