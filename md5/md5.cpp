@@ -207,13 +207,13 @@ void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
 
 }  // namespace
 
+// The chaining value before the first block.
+constexpr uint32_t kInitialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
 void init(MD5_CTX *ctx) {
     ctx->count[0] = 0;
     ctx->count[1] = 0;
-    ctx->state[0] = 0x67452301;
-    ctx->state[1] = 0xefcdab89;
-    ctx->state[2] = 0x98badcfe;
-    ctx->state[3] = 0x10325476;
+    for (int i = 0; i < 4; ++i) ctx->state[i] = kInitialState[i];
 }
 
 void update(MD5_CTX *ctx, const uint8_t *input, size_t len) {
@@ -273,6 +273,19 @@ void digest(const void *data, size_t len, uint8_t out[kDigestLength]) {
     init(&ctx);
     update(&ctx, static_cast<const uint8_t *>(data), len);
     finish(out, &ctx);
+}
+
+void digestInPlace(uint8_t *data, size_t len, uint8_t out[kDigestLength]) {
+    const size_t blocks = (len + 8) / 64 + 1;  // room for 0x80 and the count
+    uint8_t *const countAt = data + 64 * blocks - 8;
+    data[len] = 0x80;
+    memset(data + len + 1, 0, static_cast<size_t>(countAt - (data + len + 1)));
+    const uint64_t bits = static_cast<uint64_t>(len) << 3;
+    storeLittleEndian(countAt, static_cast<uint32_t>(bits));
+    storeLittleEndian(countAt + 4, static_cast<uint32_t>(bits >> 32));
+    uint32_t state[4] = {kInitialState[0], kInitialState[1], kInitialState[2], kInitialState[3]};
+    compress(state, data, blocks);
+    for (int i = 0; i < 4; ++i) storeLittleEndian(out + 4 * i, state[i]);
 }
 
 namespace {

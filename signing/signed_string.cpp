@@ -55,7 +55,7 @@ private:
 
         static Layout of(size_t n, size_t pairs, size_t tail) {
             constexpr size_t kMax = static_cast<size_t>(-1) / 4;
-            if (n >= kMax || pairs > n + 1 || tail > 64) return {};
+            if (n >= kMax || pairs > n + 1 || tail > 128) return {};
             if (pairs > kMax / sizeof(Span)) return {};
             // Joining adds at most one "=" per pair, and a pair separator
             // after the last pair, so n + pairs + 1 bytes hold the joined
@@ -103,13 +103,13 @@ char *joinOrderedPairs(const char *params, size_t n, Scratch<Offset> &scratch) {
 template <typename Offset>
 bool digestCanonical(const char *params, size_t n, const SigningKey &key,
                      uint8_t digest[md5::kDigestLength]) {
-    Scratch<Offset> scratch(params, n, kKeyLength);
+    Scratch<Offset> scratch(params, n, kKeyLength + md5::kPaddingSlack);
     if (!scratch) return false;
     char *keyBytes = joinOrderedPairs(params, n, scratch);
     if (keyBytes == nullptr) return false;
     writeKey(key, keyBytes);
-    md5::digest(scratch.canonical, static_cast<size_t>(keyBytes - scratch.canonical) + kKeyLength,
-                digest);
+    md5::digestInPlace(reinterpret_cast<uint8_t *>(scratch.canonical),
+                       static_cast<size_t>(keyBytes - scratch.canonical) + kKeyLength, digest);
     secureWipe(keyBytes, kKeyLength);
     return true;
 }
@@ -123,11 +123,15 @@ constexpr size_t kPlainRequestBelow = 1024;
 // way; false, having written nothing but a part of copy, for any other.
 bool digestPlain(const char *params, size_t n, const SigningKey &key, char *copy,
                  uint8_t digest[md5::kDigestLength]) {
-    char canonical[kPlainRequestBelow + params::kJoinSlack + kKeyLength];
-    char *keyBytes = params::joinPlainRequest(params, n, copy, canonical);
+    // The joined pairs are n bytes; the join's slack is within the key's
+    // and the padding's.
+    static_assert(kKeyLength + md5::kPaddingSlack >= params::kJoinSlack, "room for the join");
+    uint8_t canonical[kPlainRequestBelow + kKeyLength + md5::kPaddingSlack];
+    char *const text = reinterpret_cast<char *>(canonical);
+    char *keyBytes = params::joinPlainRequest(params, n, copy, text);
     if (keyBytes == nullptr) return false;
     writeKey(key, keyBytes);
-    md5::digest(canonical, static_cast<size_t>(keyBytes - canonical) + kKeyLength, digest);
+    md5::digestInPlace(canonical, static_cast<size_t>(keyBytes - text) + kKeyLength, digest);
     secureWipe(keyBytes, kKeyLength);
     return true;
 }

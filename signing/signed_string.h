@@ -24,7 +24,7 @@ char *signParams(const char *params, const SigningKey &key);
 // to out, which needs n + 39 bytes: what signParams returns, without the
 // allocation of the result. Scratch is on the stack for plain requests
 // under 1 KiB (params/plain_request.h) and for other requests of up to
-// about 420 bytes whose pairs need no ordering memory; otherwise it is
+// about 415 bytes whose pairs need no ordering memory; otherwise it is
 // malloc'd. Returns false, with `out` unspecified, when that memory cannot
 // be obtained. Every byte of the key in the scratch is wiped, and the
 // scratch released, before it returns.

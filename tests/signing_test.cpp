@@ -124,7 +124,7 @@ TEST(LibraryFile, HoldsNoPlainKeyBytes) {
 }
 
 // Plain requests (at most 16 key=value pairs) under 1 KiB are signed in one
-// pass on the stack; other requests up to about 420 bytes in scratch on the
+// pass on the stack; other requests up to about 415 bytes in scratch on the
 // stack, longer ones in malloc'd scratch. All must sign exactly as the
 // literal model does: random requests across both lengths, plain ones
 // (long values, few pairs) and others (repeated keys, bare keys, runs of
