@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "common/huge_pages.h"
+
 namespace ruxo {
 
 // Owns a block from malloc/calloc and frees it when it goes out of scope, so
@@ -19,11 +21,14 @@ public:
     ~HeapBuffer() { free(p_); }
 
     // malloc(count * sizeof(T)), or NULL. A count of 0 still allocates one
-    // element so that NULL always means failure.
+    // element so that NULL always means failure. A block of 32 MiB or more
+    // is advised to take huge pages (huge_pages.h).
     static T *allocate(size_t count) {
         if (count == 0) count = 1;
         if (count > static_cast<size_t>(-1) / sizeof(T)) return nullptr;
-        return static_cast<T *>(malloc(count * sizeof(T)));
+        T *p = static_cast<T *>(malloc(count * sizeof(T)));
+        adviseHugePages(p, count * sizeof(T));
+        return p;
     }
 
     T *get() const { return p_; }

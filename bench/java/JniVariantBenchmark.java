@@ -3,9 +3,10 @@ import com.ruxo.sales.util.CoreApi;
 /**
  * Ways of writing the Java method's native glue (bench/java/jni_variants.cpp), timed side by side
  * with CoreApi.get in one JVM on the self-test's kind of request: how the string's bytes are
- * obtained (GetStringUTFChars, or GetStringUTFLength and GetStringUTFRegion into a stack buffer),
- * where the signed text goes (a malloc'd result or a stack buffer), and the VM's own share (the
- * same calls with a copy instead of signing).
+ * obtained (GetStringUTFChars; GetStringUTFLength and GetStringUTFRegion into a stack buffer; or
+ * GetStringUTFRegion into a zeroed stack buffer without asking for the length), where the
+ * signed text goes (a malloc'd result or a stack buffer), and the VM's own share (the same calls
+ * with a copy instead of signing).
  *
  * <p>After a warm-up, each round times a batch of calls of one side and then of the other (the
  * order alternating from round to round) and takes the ratio; the median over the rounds is
@@ -68,7 +69,7 @@ public final class JniVariantBenchmark {
         SideBySide.compare("VM share, zeroed region: copy / sign to stack",
                 JniVariantBenchmark::copyByZeroedRegion, JniVariantBenchmark::signByZeroedRegionToStack,
                 rounds, calls);
-        SideBySide.compare("VM share of CoreApi.get: Region copy / CoreApi.get", JniVariantBenchmark::copyByRegion,
-                api, rounds, calls);
+        SideBySide.compare("VM share of CoreApi.get: zeroed region copy / CoreApi.get",
+                JniVariantBenchmark::copyByZeroedRegion, api, rounds, calls);
     }
 }

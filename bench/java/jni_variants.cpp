@@ -1,7 +1,8 @@
 // Ways of writing the Java method's glue, as native methods of the
 // benchmark class JniVariantBenchmark, so that their costs can be compared
-// in one JVM: how the string's bytes are obtained (GetStringUTFChars, or
-// GetStringUTFLength and GetStringUTFRegion into a stack buffer) and where
+// in one JVM: how the string's bytes are obtained (GetStringUTFChars;
+// GetStringUTFLength and GetStringUTFRegion into a stack buffer; or
+// GetStringUTFRegion into a zeroed stack buffer, as the library does) and where
 // the signed text is written (a malloc'd result, or a stack buffer), and the
 // VM's own share: the same calls with a copy instead of signing. Not part of
 // the library; a benchmark library links the library's code statically.

@@ -247,15 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// How the bytes are taken, and given back, on each path.
-std::vector<std::string> takingTheBytes(Size size) {
-    if (size == kShort) return {"GetStringLength", "GetStringUTFRegion"};
-    return {"GetStringLength", "GetStringUTFChars"};
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// The JNI calls one signing makes, by the path its string takes: how the
+// bytes are taken, what follows, and whether the VM's copy is given back
+// before `afterRelease`.
+std::vector<std::string> callsOf(Size size, const std::vector<std::string> &beforeRelease,
+                                 const std::vector<std::string> &afterRelease) {
+    std::vector<std::string> calls = {"GetStringLength",
+                                      size == kShort ? "GetStringUTFRegion" : "GetStringUTFChars"};
+    calls.insert(calls.end(), beforeRelease.begin(), beforeRelease.end());
+    if (size != kShort) calls.push_back("ReleaseStringUTFChars");
+    calls.insert(calls.end(), afterRelease.begin(), afterRelease.end());
+    return calls;
 }
 
 TEST(JavaMethodFaults, GivesTheCharsBackBeforeThrowingWhenSigningFails) {
@@ -263,11 +265,8 @@ TEST(JavaMethodFaults, GivesTheCharsBackBeforeThrowingWhenSigningFails) {
         ScriptedVm vm;
         FakeSigner::reset(1);
         ruxo::jni::signJavaString(&vm.env, vm.string(paramsOf(size)));
-        std::vector<std::string> expected = takingTheBytes(size);
-        if (size != kShort) expected = expected + std::vector<std::string>{"ReleaseStringUTFChars"};
-        expected = expected + std::vector<std::string>{"ExceptionCheck", "FindClass", "ThrowNew",
-                                                       "DeleteLocalRef"};
-        EXPECT_EQ(vm.calls, expected) << paramsOf(size).size() << " bytes";
+        EXPECT_EQ(vm.calls, callsOf(size, {}, {"ExceptionCheck", "FindClass", "ThrowNew", "DeleteLocalRef"}))
+            << paramsOf(size).size() << " bytes";
     }
 }
 
@@ -277,9 +276,7 @@ TEST(JavaMethodFaults, LeavesTheVmsExceptionWhenNewStringUtfFails) {
         vm.failNewString = true;
         FakeSigner::reset(0);
         ruxo::jni::signJavaString(&vm.env, vm.string(paramsOf(size)));
-        std::vector<std::string> expected = takingTheBytes(size) + std::vector<std::string>{"NewStringUTF"};
-        if (size != kShort) expected = expected + std::vector<std::string>{"ReleaseStringUTFChars"};
-        EXPECT_EQ(vm.calls, expected) << paramsOf(size).size() << " bytes";
+        EXPECT_EQ(vm.calls, callsOf(size, {"NewStringUTF"}, {})) << paramsOf(size).size() << " bytes";
     }
 }
 
