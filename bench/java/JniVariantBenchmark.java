@@ -69,7 +69,7 @@ public final class JniVariantBenchmark {
         SideBySide.compare("VM share, zeroed region: copy / sign to stack",
                 JniVariantBenchmark::copyByZeroedRegion, JniVariantBenchmark::signByZeroedRegionToStack,
                 rounds, calls);
-        SideBySide.compare("VM share of CoreApi.get: zeroed region copy / CoreApi.get",
+        SideBySide.compare("VM share of CoreApi.get: copy / CoreApi.get",
                 JniVariantBenchmark::copyByZeroedRegion, api, rounds, calls);
     }
 }

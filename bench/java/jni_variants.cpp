@@ -45,6 +45,15 @@ jsize zeroedRegionInto(JNIEnv *env, jstring s, char *buf) {
     return static_cast<jsize>(strlen(buf));
 }
 
+// bytes[0, n) (n < 0: the bytes did not fit) signed into a stack buffer,
+// as a new Java string.
+jstring signedOnStack(JNIEnv *env, const char *bytes, jsize n) {
+    if (n < 0) return nullptr;
+    char out[kStackBytes + kSignatureBytes];
+    if (!ruxo::signing::signInto(bytes, static_cast<size_t>(n), out)) return nullptr;
+    return env->NewStringUTF(out);
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,11 +91,7 @@ JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_copyByZeroedRegion(JNIEnv *en
 JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_signByZeroedRegionToStack(JNIEnv *env, jclass,
                                                                             jstring s) {
     char buf[kStackBytes + 1];
-    const jsize n = zeroedRegionInto(env, s, buf);
-    if (n < 0) return nullptr;
-    char out[kStackBytes + kSignatureBytes];
-    if (!ruxo::signing::signInto(buf, static_cast<size_t>(n), out)) return nullptr;
-    return env->NewStringUTF(out);
+    return signedOnStack(env, buf, zeroedRegionInto(env, s, buf));
 }
 
 // GetStringUTFChars, signed into a malloc'd result.
@@ -127,11 +132,7 @@ JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_signByRegion(JNIEnv *env, jcl
 JNIEXPORT jstring JNICALL Java_JniVariantBenchmark_signByRegionToStack(JNIEnv *env, jclass,
                                                                       jstring s) {
     char buf[kStackBytes + 1];
-    const jsize n = regionInto(env, s, buf);
-    if (n < 0) return nullptr;
-    char out[kStackBytes + kSignatureBytes];
-    if (!ruxo::signing::signInto(buf, static_cast<size_t>(n), out)) return nullptr;
-    return env->NewStringUTF(out);
+    return signedOnStack(env, buf, regionInto(env, s, buf));
 }
 
 }  // extern "C"
