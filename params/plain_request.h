@@ -22,7 +22,7 @@ constexpr char kPlainKeyValueSeparator = '=';
 //
 // Copies str[0, n) to `copy` as it reads it, and reads the keys and pieces
 // back from there, so `copy` needs n + kPlainCopySlack bytes (those past n
-// may be overwritten). For a plain request, copy then holds str[0, n); it
+// may be overwritten); str, copy and dst do not overlap. For a plain request, copy then holds str[0, n); it
 // writes its pairs ordered by key and joined (key "=" value, separated by
 // "&") to dst and returns the end of that text; dst needs n + kJoinSlack
 // bytes (pairs.h), and up to kJoinSlack bytes past the end may have been
