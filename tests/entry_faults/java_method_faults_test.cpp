@@ -90,20 +90,21 @@ struct ScriptedVm {
         }
         return at;
     }
-    static jsize JNICALL getStringLength(JNIEnv *, jstring s) {
-        enter("GetStringLength", false);
-        if (s == nullptr) ADD_FAILURE() << "GetStringLength on a null string";
-        const std::string &bytes = *reinterpret_cast<const std::string *>(s);
+    static jsize unitsOf(const std::string &bytes) {
         jsize units = 0;
         for (char b : bytes) units += (b & 0xC0) != 0x80;
         return units;
     }
+    static jsize JNICALL getStringLength(JNIEnv *, jstring s) {
+        enter("GetStringLength", false);
+        if (s == nullptr) ADD_FAILURE() << "GetStringLength on a null string";
+        return unitsOf(*reinterpret_cast<const std::string *>(s));
+    }
     // Writes the bytes and no zero after them, as a VM may.
-    static void JNICALL getStringUtfRegion(JNIEnv *env, jstring s, jsize start, jsize length, char *buf) {
+    static void JNICALL getStringUtfRegion(JNIEnv *, jstring s, jsize start, jsize length, char *buf) {
         enter("GetStringUTFRegion", false);
         const std::string &bytes = *reinterpret_cast<const std::string *>(s);
-        EXPECT_LE(start + length, getStringLength(env, s));
-        current->calls.pop_back();  // the length asked above is the test's, not the glue's
+        EXPECT_LE(start + length, unitsOf(bytes));
         const size_t from = byteOfUnit(bytes, start);
         const size_t to = byteOfUnit(bytes, start + length);
         memcpy(buf, bytes.data() + from, to - from);
