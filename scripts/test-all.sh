@@ -38,7 +38,7 @@ run_preset linux-armhf
 # ---- Benchmarks: a short smoke run ----------------------------------------
 # Builds the bench preset and runs every comparison once, briefly, so the
 # benchmarks keep building and running. The ratios it prints are not
-# measurements (see the README for those) and no timing is ever checked;
+# measurements (see docs/performance.md for those) and no timing is ever checked;
 # it fails only when a benchmark itself fails (e.g. the signers disagree).
 run_bench_smoke() {
   echo "=== bench (smoke run, timings not checked) ==="
