@@ -297,7 +297,7 @@ public final class CommandLineTest {
                 params.add(v.params);
                 canonical.add(v.canonical);
                 signed.add(v.signed);
-                strict.add(Check.bytes(SignatureVerifier.isNormalForm(v.params) ? "ok" : "bad"));
+                strict.add(Check.bytes(SignatureVerifier.isStrictForm(v.params) ? "ok" : "bad"));
             }
             Check.isTrue(params.size() > vectors.size() / 2, "most vectors are one line");
             byte[][] none = new byte[0][];

@@ -5,7 +5,7 @@ import java.util.List;
 /**
  * The published vectors against the verifier: every row's canonical and signed strings, verify
  * accepting the signed string and refusing it with any one signature digit changed, and
- * verifyStrict agreeing with normal form.
+ * verifyStrict agreeing with strict form.
  *
  * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE
  */
@@ -19,7 +19,7 @@ public final class VectorsTest {
                 Check.equal(v.canonical, verifier.canonical(v.params), "canonical");
                 Check.equal(v.signed, verifier.sign(v.params), "signed");
                 Check.isTrue(verifier.verify(v.signed), "verify of the signed string");
-                Check.equal(SignatureVerifier.isNormalForm(v.params), verifier.verifyStrict(v.signed),
+                Check.equal(SignatureVerifier.isStrictForm(v.params), verifier.verifyStrict(v.signed),
                         "verifyStrict of the signed string");
                 for (int at = v.signed.length - 32; at < v.signed.length; ++at) {
                     byte[] changed = v.signed.clone();
