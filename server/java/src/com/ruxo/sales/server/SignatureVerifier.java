@@ -186,6 +186,27 @@ public final class SignatureVerifier {
     }
 
     /**
+     * {@link #verifiedParameters(byte[])} of the string's chars as bytes, when they are all ASCII
+     * (as a query is on the wire, and as {@code getQueryString()} gives it); empty for any other
+     * string.
+     */
+    public Optional<Map<String, String>> verifiedParameters(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedParameters(bytes);
+    }
+
+    /**
+     * {@link #verifiedPairs(byte[])} of the string's chars as bytes, when they are all ASCII; empty
+     * for any other string.
+     */
+    public Optional<List<SignedPair>> verifiedPairs(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedPairs(bytes);
+    }
+
+    /**
      * {@link #verify(byte[])} of the string's chars as bytes, when they are all ASCII (as a query
      * is on the wire); false for any other string, since no other string maps to bytes without
      * loss or guesswork.

@@ -215,7 +215,12 @@ public final class StrictVerificationTest {
             };
             for (String s : refused) {
                 Check.isTrue(!VERIFIER.verify(s) && !VERIFIER.verifyStrict(s), "refused: " + s);
+                Check.isTrue(VERIFIER.verifiedParameters(s).isEmpty() && VERIFIER.verifiedPairs(s).isEmpty(),
+                        "no pairs for " + s);
             }
+            Check.equal(Optional.of(Map.of("city", "\u5317", "a", "1")), VERIFIER.verifiedParameters(good),
+                    "verifiedParameters(String)");
+            Check.equal(2, VERIFIER.verifiedPairs(good).get().size(), "verifiedPairs(String)");
         });
 
         check.test("strict checks the form before it digests anything", () -> {
@@ -256,9 +261,11 @@ public final class StrictVerificationTest {
 
         check.test("null arguments throw NullPointerException", () -> {
             Check.Body[] calls = {
-                () -> VERIFIER.verifiedParameters(null),
-                () -> VERIFIER.verifiedPairs(null),
+                () -> VERIFIER.verifiedParameters((byte[]) null),
+                () -> VERIFIER.verifiedPairs((byte[]) null),
                 () -> SignatureVerifier.isStrictForm(null),
+                () -> VERIFIER.verifiedParameters((String) null),
+                () -> VERIFIER.verifiedPairs((String) null),
             };
             for (int i = 0; i < calls.length; ++i) Check.throwsA(NullPointerException.class, calls[i], "call " + i);
         });
