@@ -141,6 +141,38 @@ public final class StrictVerificationTest {
             }
         });
 
+        check.test("the strict sort's every path gives the library's canonical string", () -> {
+            SplittableRandom rng = new SplittableRandom(0x5eed0018L);
+            java.util.function.Function<List<String>, byte[]> shuffled = keys -> {
+                List<String> pairs = new ArrayList<>();
+                for (int i = 0; i < keys.size(); ++i) pairs.add(keys.get(i) + "=" + i);
+                java.util.Collections.shuffle(pairs, new java.util.Random(rng.nextLong()));
+                return Check.bytes(String.join("&", pairs));
+            };
+            List<List<String>> shapes = new ArrayList<>();
+            List<String> distinct = new ArrayList<>(), prefixed = new ArrayList<>(), ties = new ArrayList<>();
+            List<String> bigTies = new ArrayList<>(), zeros = new ArrayList<>(), high = new ArrayList<>();
+            for (int i = 0; i < 60_000; ++i) distinct.add(String.format("k%07d", i));
+            for (int i = 0; i < 100; ++i) prefixed.add(String.format("pref%02d", i));
+            // Keys that tie on every byte the sort packs (7, 6 or 5 bytes) and differ later.
+            for (int i = 0; i < 200; ++i) ties.add("g" + (i % 5) + "-same-bytes-" + i);
+            for (int i = 0; i < 3000; ++i) bigTies.add("x" + (i % 2) + "yyyyyyyy" + i);
+            // A zero byte ties with the padding of a shorter key.
+            for (String k : new String[] {"a", "a\u0000", "a\u0000\u0000", "a\u0001", "b", "\u0000", "ab"}) zeros.add(k);
+            for (int i = 0; i < 500; ++i) high.add((char) (0x7a + i % 6) + "\u00c3\u00a9" + i);
+            shapes.addAll(List.of(distinct, prefixed, ties, bigTies, zeros, high, List.of("solo"), List.of("b", "a")));
+            for (List<String> keys : shapes) {
+                byte[] params = shuffled.apply(keys);
+                String what = keys.size() + " keys like " + keys.get(keys.size() - 1);
+                Check.isTrue(VERIFIER.verifyStrict(VERIFIER.sign(params)), what);
+                Check.equal(keys.size(), VERIFIER.verifiedPairs(VERIFIER.sign(params)).get().size(), "pairs of " + what);
+                // One key repeated, at the end, where it must meet its twin in a sorted run.
+                String twin = keys.get(rng.nextInt(keys.size()));
+                byte[] repeated = concat(params, Check.bytes("&" + twin + "=again"));
+                Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(repeated)), "a repeated key among " + what);
+            }
+        });
+
         check.test("what strict form allows and refuses", () -> {
             Object[][] rows = {
                 {"", true}, {"a=1", true}, {"a=", true}, {"a+b=1", true}, {"%7E=1&~x=2", true},
