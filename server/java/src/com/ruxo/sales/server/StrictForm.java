@@ -37,8 +37,13 @@ import java.util.Set;
  */
 final class StrictForm {
     private static final byte[] SIGN = {'S', 'I', 'G', 'N'};
-    // Runs of keys whose packed bytes tie are sorted by insertion up to this length.
+    // Up to this many pairs, and in runs of keys whose packed bytes tie, the sort is by insertion;
+    // from RADIX_FROM pairs on, a radix sort of the packed bytes, which needs scratch of its own;
+    // between them, the platform's sort of longs.
     private static final int INSERTION_RUN = 24;
+    private static final int RADIX_FROM = 512;
+    // From this length on, a first pass checks normal form and counts the pairs.
+    private static final int COUNT_FIRST_FROM = 1 << 16;
 
     private StrictForm() {}
 
@@ -70,6 +75,16 @@ final class StrictForm {
     static int parse(byte[] text, int length, Spans spans) {
         if (length == 0) return 0;
         int[] start = spans.start, equals = spans.equals;
+        if (length >= COUNT_FIRST_FROM) {
+            // A large string: refuse it by one quick pass if it is not in normal form, and size
+            // the spans exactly if it is.
+            final int segments = normalFormSegments(text, length);
+            if (segments < 0) return -1;
+            if (start.length < segments) {
+                start = new int[segments];
+                equals = new int[segments];
+            }
+        }
         int count = 0;
         boolean escaped = false; // a key holds "%" or "+"
         boolean high = false; // a key holds a byte above 0x7F
@@ -105,6 +120,26 @@ final class StrictForm {
         spans.equals = equals;
         if ((escaped || high) && !keysDecode(text, spans, count, escaped)) return -1;
         return sortByKey(text, spans, count) ? count : -1;
+    }
+
+    // The count of segments when text[0, length) is in normal form, else -1.
+    private static int normalFormSegments(byte[] text, int length) {
+        int segments = 0;
+        int segmentStart = 0;
+        int equalsAt = -1;
+        for (int i = 0; i < length; ++i) {
+            final byte b = text[i];
+            if (b == '&') {
+                if (equalsAt <= segmentStart) return -1; // no "=", or no key
+                ++segments;
+                segmentStart = i + 1;
+                equalsAt = -1;
+            } else if (b == '=') {
+                if (equalsAt >= segmentStart) return -1; // a second "="
+                equalsAt = i;
+            }
+        }
+        return equalsAt <= segmentStart ? -1 : segments + 1;
     }
 
     /**
@@ -172,11 +207,15 @@ final class StrictForm {
                 for (; j > 0 && sorted[j - 1] > held; --j) sorted[j] = sorted[j - 1];
                 sorted[j] = held;
             }
-        } else {
+            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
+        } else if (count < RADIX_FROM) {
             Arrays.sort(sorted, 0, count);
+            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
+        } else {
+            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
+            radixSort(sorted, count, keyBytes);
         }
         final long indexMask = (1L << indexBits) - 1;
-        for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
         spans.sorted = sorted;
         spans.indexBits = indexBits;
         // Runs whose packed bytes tie are ordered by the whole key.
@@ -187,6 +226,30 @@ final class StrictForm {
             k = end;
         }
         return true;
+    }
+
+    // Sorts values[0, count) by their top `keyBytes` bytes, unsigned, least significant byte first;
+    // each pass is stable, so values with equal bytes keep the order of their low bits (the pair
+    // index, increasing). A byte that every value shares is skipped.
+    private static void radixSort(long[] values, int count, int keyBytes) {
+        long[] from = values, to = new long[count];
+        final int[] counts = new int[256];
+        for (int b = 0; b < keyBytes; ++b) {
+            final int shift = 64 - 8 * keyBytes + 8 * b;
+            Arrays.fill(counts, 0);
+            for (int k = 0; k < count; ++k) ++counts[(int) (from[k] >>> shift) & 0xFF];
+            if (counts[(int) (from[0] >>> shift) & 0xFF] == count) continue;
+            for (int d = 0, sum = 0; d < 256; ++d) {
+                final int n = counts[d];
+                counts[d] = sum;
+                sum += n;
+            }
+            for (int k = 0; k < count; ++k) to[counts[(int) (from[k] >>> shift) & 0xFF]++] = from[k];
+            final long[] swap = from;
+            from = to;
+            to = swap;
+        }
+        if (from != values) System.arraycopy(from, 0, values, 0, count);
     }
 
     // Sorts sorted[from, to) by the whole key, their packed bytes being equal; false when two keys

@@ -170,6 +170,10 @@ public final class StrictVerificationTest {
                 String twin = keys.get(rng.nextInt(keys.size()));
                 byte[] repeated = concat(params, Check.bytes("&" + twin + "=again"));
                 Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(repeated)), "a repeated key among " + what);
+                for (String tail : new String[] {"&z=1=2", "&z", "&"}) {
+                    byte[] malformed = concat(params, Check.bytes(tail));
+                    Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(malformed)), what + " and " + tail);
+                }
             }
         });
 
