@@ -53,6 +53,10 @@ run_bench_smoke() {
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
   fi
+  if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
+    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
+      com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
+  fi
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh
 }
