@@ -289,13 +289,14 @@ public final class VerifierBenchmark {
         System.out.printf("%-66s %.2fx%n", "verifications per second, " + threads + " threads / 1 thread",
                 median(scaling));
 
-        // Distinct keys, and at the very end a segment with a second "=": not in normal form, and
-        // found only when the scan reaches it.
+        // Shuffled distinct keys, and at the very end a segment with a second "=": not in normal
+        // form, and found only when the scan reaches it.
         final int refusedPairs = Math.max(1000, (int) (6_100_000 * Math.min(1, scale)));
-        final StringBuilder text = new StringBuilder(refusedPairs * 11 + 8);
-        for (int i = 0; i < refusedPairs; ++i) text.append(String.format("k%07d=1&", i));
-        final byte[] refused = signed(text.append("z=1=2").toString());
-        compare("verifyStrict / verify refusing " + (refused.length >> 20) + " MiB, second '=' at the end",
+        final byte[] pairs = distinctKeys(refusedPairs);
+        final byte[] malformed = Arrays.copyOf(pairs, pairs.length - 38 + 6);
+        System.arraycopy("&z=1=2".getBytes(StandardCharsets.US_ASCII), 0, malformed, pairs.length - 38, 6);
+        final byte[] refused = VERIFIER.sign(malformed);
+        compare("verifyStrict / verify refusing " + (refused.length >> 10) + " KiB, second '=' at the end",
                 n -> {
                     long accepted = 0;
                     for (int i = 0; i < n; ++i) accepted += VERIFIER.verifyStrict(refused) ? 1 : 0;

@@ -43,8 +43,11 @@ import java.util.Optional;
  * it, and the app's Java method hands it U+0000 as the bytes C0 80. Here a 0x00 byte is an
  * ordinary byte like any other; no signature that the app made covers one.
  *
- * <p>Instances are immutable and thread-safe. The key is copied on construction and appears in no
- * {@code toString}, exception message or log line. Every method throws NullPointerException for a
+ * <p>Instances are immutable and thread-safe. Each thread that uses one keeps, for as long as the
+ * verifier lives, an MD5 instance and working memory for requests of up to 64 KiB and 4,096 pairs
+ * (larger requests get memory of their own, which goes with the call), so that verifying an
+ * ordinary request allocates nothing but what it returns. The key is copied on construction and
+ * appears in no {@code toString}, exception message or log line. Every method throws NullPointerException for a
  * null argument; the verifying methods return false (or an empty Optional) for anything
  * malformed and throw nothing else. Inputs whose canonical or signed string would not fit a Java
  * array (more than about 1.4 GiB) throw OutOfMemoryError.
