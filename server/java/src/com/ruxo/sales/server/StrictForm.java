@@ -1,6 +1,9 @@
 package com.ruxo.sales.server;
 
+import java.lang.invoke.MethodHandles;
+import java.lang.invoke.VarHandle;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.Set;
@@ -37,13 +40,25 @@ import java.util.Set;
  */
 final class StrictForm {
     private static final byte[] SIGN = {'S', 'I', 'G', 'N'};
+    private static final VarHandle BIG_ENDIAN_LONG =
+            MethodHandles.byteArrayViewVarHandle(long[].class, ByteOrder.BIG_ENDIAN);
+    private static final VarHandle LITTLE_ENDIAN_LONG =
+            MethodHandles.byteArrayViewVarHandle(long[].class, ByteOrder.LITTLE_ENDIAN);
+    private static final long AMPERSANDS = 0x2626262626262626L;
+    private static final long EQUALS_SIGNS = 0x3d3d3d3d3d3d3d3dL;
+    private static final long PERCENT_SIGNS = 0x2525252525252525L;
+    private static final long PLUS_SIGNS = 0x2b2b2b2b2b2b2b2bL;
+    private static final long HIGH_BITS_OF_ESCAPES = 0x4040404040404040L;
+    private static final int ESCAPED = 1;
+    private static final int HIGH = 2;
     // Up to this many pairs, and in runs of keys whose packed bytes tie, the sort is by insertion;
     // from RADIX_FROM pairs on, a radix sort of the packed bytes, which needs scratch of its own;
     // between them, the platform's sort of longs.
     private static final int INSERTION_RUN = 24;
     private static final int RADIX_FROM = 512;
-    // From this length on, a first pass checks normal form and counts the pairs.
-    private static final int COUNT_FIRST_FROM = 1 << 16;
+    // From this length on, a first pass checks normal form and counts the pairs, so that a string
+    // that fails costs no memory for its spans.
+    private static final int COUNT_FIRST_FROM = 1 << 20;
 
     private StrictForm() {}
 
@@ -90,23 +105,18 @@ final class StrictForm {
         boolean high = false; // a key holds a byte above 0x7F
         for (int i = 0; ; ++i) {
             final int segmentStart = i;
-            for (; i < length; ++i) {
-                final byte b = text[i];
-                if (b == '=' || b == '&') break;
-                if (b == '%' || b == '+') escaped = true;
-                if (b < 0) high = true;
-            }
+            i = nextSeparator(text, i, length);
             if (i == length || text[i] == '&' || i == segmentStart) return -1; // no "=", or no key
             final int equalsAt = i;
+            final int flags = keyFlags(text, segmentStart, equalsAt);
+            escaped |= (flags & ESCAPED) != 0;
+            high |= (flags & HIGH) != 0;
             if (equalsAt - segmentStart == SIGN.length
                     && Arrays.equals(text, segmentStart, equalsAt, SIGN, 0, SIGN.length)) {
                 return -1;
             }
-            for (++i; i < length; ++i) {
-                final byte b = text[i];
-                if (b == '&') break;
-                if (b == '=') return -1; // a second "="
-            }
+            i = nextSeparator(text, i + 1, length);
+            if (i < length && text[i] == '=') return -1; // a second "="
             if (count == start.length) {
                 start = Arrays.copyOf(start, count * 2);
                 equals = Arrays.copyOf(equals, count * 2);
@@ -122,24 +132,68 @@ final class StrictForm {
         return sortByKey(text, spans, count) ? count : -1;
     }
 
+    // The first "&" or "=" of text[from, length), or length. Eight bytes at a time while there
+    // are eight: a byte equal to the separator makes the word XOR its pattern hold a zero byte,
+    // and the lowest zero byte is found exactly by the borrow trick.
+    private static int nextSeparator(byte[] text, int from, int length) {
+        int i = from;
+        for (; i + Long.BYTES <= length; i += Long.BYTES) {
+            final long word = (long) LITTLE_ENDIAN_LONG.get(text, i);
+            final long found = zeroBytes(word ^ AMPERSANDS) | zeroBytes(word ^ EQUALS_SIGNS);
+            if (found != 0) return i + (Long.numberOfTrailingZeros(found) >>> 3);
+        }
+        for (; i < length; ++i) {
+            if (text[i] == '&' || text[i] == '=') return i;
+        }
+        return length;
+    }
+
+    // ESCAPED when text[from, to) holds "%" or "+", and HIGH when it holds a byte above 0x7F.
+    private static int keyFlags(byte[] text, int from, int to) {
+        long found = 0; // per byte: 0x80 where the byte is one of those
+        int i = from;
+        for (; i + Long.BYTES <= to; i += Long.BYTES) found |= specialBytes((long) LITTLE_ENDIAN_LONG.get(text, i));
+        if (i < to && i + Long.BYTES <= text.length) {
+            // The last few bytes from a whole word, the bytes past `to` masked off. A byte that is
+            // not special is only ever marked above a special one, so the mask keeps the answer.
+            found |= specialBytes((long) LITTLE_ENDIAN_LONG.get(text, i)) & ((1L << (8 * (to - i))) - 1);
+        } else {
+            for (; i < to; ++i) found |= specialBytes(text[i] & 0xFFL);
+        }
+        int flags = 0;
+        if ((found & ~HIGH_BITS_OF_ESCAPES) != 0) flags |= HIGH;
+        if ((found & HIGH_BITS_OF_ESCAPES) != 0) flags |= ESCAPED;
+        return flags;
+    }
+
+    // Per byte of `word`: 0x80 where it is above 0x7F, 0x40 where it is "%" or "+".
+    private static long specialBytes(long word) {
+        final long escapes = zeroBytes(word ^ PERCENT_SIGNS) | zeroBytes(word ^ PLUS_SIGNS);
+        return (word & 0x8080808080808080L) | (escapes >>> 1);
+    }
+
+    // The high bit of each zero byte of v, exact up to and including the lowest zero byte.
+    private static long zeroBytes(long v) {
+        return (v - 0x0101010101010101L) & ~v & 0x8080808080808080L;
+    }
+
     // The count of segments when text[0, length) is in normal form, else -1.
     private static int normalFormSegments(byte[] text, int length) {
         int segments = 0;
         int segmentStart = 0;
         int equalsAt = -1;
-        for (int i = 0; i < length; ++i) {
-            final byte b = text[i];
-            if (b == '&') {
+        for (int i = nextSeparator(text, 0, length); ; i = nextSeparator(text, i + 1, length)) {
+            if (i == length || text[i] == '&') {
                 if (equalsAt <= segmentStart) return -1; // no "=", or no key
                 ++segments;
+                if (i == length) return segments;
                 segmentStart = i + 1;
                 equalsAt = -1;
-            } else if (b == '=') {
+            } else {
                 if (equalsAt >= segmentStart) return -1; // a second "="
                 equalsAt = i;
             }
         }
-        return equalsAt <= segmentStart ? -1 : segments + 1;
     }
 
     /**
@@ -181,24 +235,28 @@ final class StrictForm {
     // Sorts the pairs by key into spans.sorted; false when two raw keys are equal.
     private static boolean sortByKey(byte[] text, Spans spans, int count) {
         final int[] start = spans.start, equals = spans.equals;
-        // The prefix that every key shares adds nothing to the order.
-        int shared = equals[0] - start[0];
-        for (int i = 1; i < count && shared > 0; ++i) {
-            final int n = Math.min(shared, equals[i] - start[i]);
-            final int differ = Arrays.mismatch(text, start[0], start[0] + n, text, start[i], start[i] + n);
-            shared = differ < 0 ? n : differ;
-        }
         final int indexBits = Math.max(1, 32 - Integer.numberOfLeadingZeros(count - 1));
         final int keyBytes = (64 - indexBits) / 8;
+        // The prefix that every key shares adds nothing to the order. Below 257 pairs seven bytes
+        // of each key are packed, which tell most keys apart without it.
+        int shared = count <= 256 ? 0 : equals[0] - start[0];
+        for (int i = 1; i < count && shared > 0; ++i) {
+            shared = commonPrefix(text, start[0], start[i], Math.min(shared, equals[i] - start[i]));
+        }
         long[] sorted = spans.sorted.length >= count ? spans.sorted : new long[Math.max(count, 2 * spans.sorted.length)];
         for (int i = 0; i < count; ++i) {
             final int from = start[i] + shared;
             final int n = Math.min(keyBytes, equals[i] - from);
-            long bytes = 0;
-            for (int k = 0; k < n; ++k) bytes = bytes << 8 | (text[from + k] & 0xFF);
-            bytes <<= 8 * (keyBytes - n); // a shorter key is padded with zero bytes
-            // The sign bit flipped, so that a signed sort orders the bytes as unsigned.
-            sorted[i] = (bytes << (64 - 8 * keyBytes) | i) ^ Long.MIN_VALUE;
+            long bytes; // the key's n bytes from `from`, big-endian in the top bits; zeros below
+            if (from + Long.BYTES <= text.length) {
+                bytes = n == 0 ? 0 : (long) BIG_ENDIAN_LONG.get(text, from) & (-1L << (64 - 8 * n));
+            } else {
+                bytes = 0;
+                for (int k = 0; k < n; ++k) bytes |= (text[from + k] & 0xFFL) << (56 - 8 * k);
+            }
+            // A shorter key is padded with zero bytes. The sign bit is flipped, so that a signed
+            // sort orders the bytes as unsigned.
+            sorted[i] = (bytes | i) ^ Long.MIN_VALUE;
         }
         if (count <= INSERTION_RUN) {
             for (int i = 1; i < count; ++i) {
@@ -226,6 +284,26 @@ final class StrictForm {
             k = end;
         }
         return true;
+    }
+
+    // How many bytes text[a ...] and text[b, b + n) have in common at their start (a's bytes are
+    // in the array), compared eight at a time.
+    private static int commonPrefix(byte[] text, int a, int b, int n) {
+        if (n <= Long.BYTES && a + Long.BYTES <= text.length && b + Long.BYTES <= text.length) {
+            final long difference = ((long) BIG_ENDIAN_LONG.get(text, a) ^ (long) BIG_ENDIAN_LONG.get(text, b))
+                    & (n == 0 ? 0 : -1L << (64 - 8 * n));
+            return difference == 0 ? n : Long.numberOfLeadingZeros(difference) >>> 3;
+        }
+        int same = 0;
+        while (same + Long.BYTES <= n && b + same + Long.BYTES <= text.length
+                && a + same + Long.BYTES <= text.length) {
+            final long difference = (long) BIG_ENDIAN_LONG.get(text, a + same)
+                    ^ (long) BIG_ENDIAN_LONG.get(text, b + same);
+            if (difference != 0) return same + (Long.numberOfLeadingZeros(difference) >>> 3);
+            same += Long.BYTES;
+        }
+        while (same < n && text[a + same] == text[b + same]) ++same;
+        return same;
     }
 
     // Sorts values[0, count) by their top `keyBytes` bytes, unsigned, least significant byte first;

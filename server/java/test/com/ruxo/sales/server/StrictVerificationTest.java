@@ -152,7 +152,7 @@ public final class StrictVerificationTest {
             List<List<String>> shapes = new ArrayList<>();
             List<String> distinct = new ArrayList<>(), prefixed = new ArrayList<>(), ties = new ArrayList<>();
             List<String> bigTies = new ArrayList<>(), zeros = new ArrayList<>(), high = new ArrayList<>();
-            for (int i = 0; i < 60_000; ++i) distinct.add(String.format("k%07d", i));
+            for (int i = 0; i < 100_000; ++i) distinct.add(String.format("k%07d", i));
             for (int i = 0; i < 100; ++i) prefixed.add(String.format("pref%02d", i));
             // Keys that tie on every byte the sort packs (7, 6 or 5 bytes) and differ later.
             for (int i = 0; i < 200; ++i) ties.add("g" + (i % 5) + "-same-bytes-" + i);
@@ -188,6 +188,11 @@ public final class StrictVerificationTest {
                 {"%F4%90%80%80=1", false}, {"%F0%9F%98=1", false}, {"%80=1", false},
                 {"\u00c3=1", false}, {"a=1&a=2", false}, {"a=1&%61=2", false}, {"a+=1&a%20=2", false},
                 {"=1", false}, {"a", false}, {"a=1&", false}, {"a=1=2", false},
+                // Escapes and high bytes past a key's first eight bytes.
+                {"abcdefgh%2B=1&abcdefgh+=2", true}, {"abcdefghij%zz=1", false},
+                {"abcdefghijkl\u00c3=1", false}, {"abcdefghijklmnop+=1&abcdefghijklmnop%20=2", false},
+                {"abcdefghijklmno\u00c3\u00a9=1&abcdefghijklmno%C3%A9=2", false},
+                {"abcdefgh=1&abcdefgh%=2", false}, {"12345678%41=1&12345678A=2", false},
                 {"SIGN=1", false}, {"%53%49%47%4E=1", false}, {"%53%49%47%4e=1&a=2", false},
             };
             for (Object[] row : rows) {
