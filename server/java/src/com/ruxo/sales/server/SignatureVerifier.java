@@ -271,12 +271,14 @@ public final class SignatureVerifier {
     }
 
     // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it; else -1.
+    // Hex digits hold no "&", so that marker can only stand 38 bytes before the end.
     private static int signatureMarker(byte[] signedParams) {
-        final int marker = lastMarker(signedParams);
+        final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
         if (marker < 0) return -1;
-        final int hexStart = marker + MARKER.length;
-        if (signedParams.length - hexStart != HEX_LENGTH) return -1;
-        for (int i = hexStart; i < signedParams.length; ++i) {
+        for (int k = 0; k < MARKER.length; ++k) {
+            if (signedParams[marker + k] != MARKER[k]) return -1;
+        }
+        for (int i = marker + MARKER.length; i < signedParams.length; ++i) {
             final byte b = signedParams[i];
             if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return -1;
         }
@@ -318,18 +320,6 @@ public final class SignatureVerifier {
             bytes[i] = (byte) c;
         }
         return bytes;
-    }
-
-    // Where the last "&SIGN=" starts, or -1.
-    private static int lastMarker(byte[] s) {
-        outer:
-        for (int at = s.length - MARKER.length; at >= 0; --at) {
-            for (int k = 0; k < MARKER.length; ++k) {
-                if (s[at + k] != MARKER[k]) continue outer;
-            }
-            return at;
-        }
-        return -1;
     }
 
     private static boolean isNormalForm(byte[] s, int length) {

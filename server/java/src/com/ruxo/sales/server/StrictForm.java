@@ -59,6 +59,9 @@ final class StrictForm {
     // From this length on, a first pass checks normal form and counts the pairs, so that a string
     // that fails costs no memory for its spans.
     private static final int COUNT_FIRST_FROM = 1 << 20;
+    // Up to this many pairs, index bits leave room for 7 key bytes, the prefix every key shares
+    // is not skipped, and each key is packed as the parse meets it.
+    private static final int PACKED_WHILE_PARSING = 256;
 
     private StrictForm() {}
 
@@ -90,6 +93,7 @@ final class StrictForm {
     static int parse(byte[] text, int length, Spans spans) {
         if (length == 0) return 0;
         int[] start = spans.start, equals = spans.equals;
+        long[] sorted = spans.sorted;
         if (length >= COUNT_FIRST_FROM) {
             // A large string: refuse it by one quick pass if it is not in normal form, and size
             // the spans exactly if it is.
@@ -111,9 +115,9 @@ final class StrictForm {
             final int flags = keyFlags(text, segmentStart, equalsAt);
             escaped |= (flags & ESCAPED) != 0;
             high |= (flags & HIGH) != 0;
-            if (equalsAt - segmentStart == SIGN.length
-                    && Arrays.equals(text, segmentStart, equalsAt, SIGN, 0, SIGN.length)) {
-                return -1;
+            if (equalsAt - segmentStart == 4 && text[segmentStart] == 'S' && text[segmentStart + 1] == 'I'
+                    && text[segmentStart + 2] == 'G' && text[segmentStart + 3] == 'N') {
+                return -1; // the signature's own key
             }
             i = nextSeparator(text, i + 1, length);
             if (i < length && text[i] == '=') return -1; // a second "="
@@ -123,11 +127,18 @@ final class StrictForm {
             }
             start[count] = segmentStart;
             equals[count] = equalsAt;
+            if (count < PACKED_WHILE_PARSING) {
+                // Up to 256 pairs, the sort packs the key's first 7 bytes: do it while they are
+                // at hand.
+                if (count == sorted.length) sorted = Arrays.copyOf(sorted, count * 2);
+                sorted[count] = packed(text, segmentStart, Math.min(7, equalsAt - segmentStart), count);
+            }
             ++count;
             if (i == length) break;
         }
         spans.start = start;
         spans.equals = equals;
+        spans.sorted = sorted;
         if ((escaped || high) && !keysDecode(text, spans, count, escaped)) return -1;
         return sortByKey(text, spans, count) ? count : -1;
     }
@@ -237,26 +248,19 @@ final class StrictForm {
         final int[] start = spans.start, equals = spans.equals;
         final int indexBits = Math.max(1, 32 - Integer.numberOfLeadingZeros(count - 1));
         final int keyBytes = (64 - indexBits) / 8;
-        // The prefix that every key shares adds nothing to the order. Below 257 pairs seven bytes
+        // The prefix that every key shares adds nothing to the order. Up to 256 pairs seven bytes
         // of each key are packed, which tell most keys apart without it.
-        int shared = count <= 256 ? 0 : equals[0] - start[0];
+        int shared = count <= PACKED_WHILE_PARSING ? 0 : equals[0] - start[0];
         for (int i = 1; i < count && shared > 0; ++i) {
             shared = commonPrefix(text, start[0], start[i], Math.min(shared, equals[i] - start[i]));
         }
-        long[] sorted = spans.sorted.length >= count ? spans.sorted : new long[Math.max(count, 2 * spans.sorted.length)];
-        for (int i = 0; i < count; ++i) {
-            final int from = start[i] + shared;
-            final int n = Math.min(keyBytes, equals[i] - from);
-            long bytes; // the key's n bytes from `from`, big-endian in the top bits; zeros below
-            if (from + Long.BYTES <= text.length) {
-                bytes = n == 0 ? 0 : (long) BIG_ENDIAN_LONG.get(text, from) & (-1L << (64 - 8 * n));
-            } else {
-                bytes = 0;
-                for (int k = 0; k < n; ++k) bytes |= (text[from + k] & 0xFFL) << (56 - 8 * k);
+        long[] sorted = spans.sorted;
+        if (count > PACKED_WHILE_PARSING) {
+            if (sorted.length < count) sorted = new long[count];
+            for (int i = 0; i < count; ++i) {
+                final int from = start[i] + shared;
+                sorted[i] = packed(text, from, Math.min(keyBytes, equals[i] - from), i);
             }
-            // A shorter key is padded with zero bytes. The sign bit is flipped, so that a signed
-            // sort orders the bytes as unsigned.
-            sorted[i] = (bytes | i) ^ Long.MIN_VALUE;
         }
         if (count <= INSERTION_RUN) {
             for (int i = 1; i < count; ++i) {
@@ -284,6 +288,20 @@ final class StrictForm {
             k = end;
         }
         return true;
+    }
+
+    // The first n bytes of text[from ...], big-endian in the top bits, zeros below them, and the
+    // index in the low bits; with its sign bit flipped, so that a signed sort orders the bytes as
+    // unsigned. A shorter key is thus padded with zero bytes.
+    private static long packed(byte[] text, int from, int n, int index) {
+        long bytes;
+        if (from + Long.BYTES <= text.length) {
+            bytes = n == 0 ? 0 : (long) BIG_ENDIAN_LONG.get(text, from) & (-1L << (64 - 8 * n));
+        } else {
+            bytes = 0;
+            for (int k = 0; k < n; ++k) bytes |= (text[from + k] & 0xFFL) << (56 - 8 * k);
+        }
+        return (bytes | index) ^ Long.MIN_VALUE;
     }
 
     // How many bytes text[a ...] and text[b, b + n) have in common at their start (a's bytes are
