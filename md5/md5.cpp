@@ -30,6 +30,11 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
     memcpy(p, &v, sizeof v);
 }
 
+// Hands v on as an opaque value: the empty asm statement claims to change
+// it, so the compiler can neither move an add done before this point to
+// after a later one nor merge adds across it. No instruction is emitted.
+inline void settleSum(uint32_t &v) { __asm__("" : "+r"(v)); }
+
 // Each step is a = b + rotl(a + f(b, c, d) + x + t, s), and b is the value
 // the previous step produced, so the chain of steps runs through b. The steps
 // below add the message word, the constant and every term that does not need
@@ -40,21 +45,25 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
 //      b costs one and.
 //   H: b ^ (c ^ d): b costs one xor.
 //   I: c ^ (b | ~d): ~d is ready before b; b costs an or and an xor.
-// Whether x + t is folded into one three-operand lea or added separately
-// (and in which order) measured the same on x86-64: those adds are off the
-// chain. What did count was keeping the chaining value in registers across
-// blocks instead of storing and reloading it for every block.
+// The compilers are free to reassociate these adds, and do it against the
+// chain: Clang adds the constant t last, after f (one add more on the chain
+// in every step: 6, 5, 5 and 6 dependent operations per step of rounds 1-4
+// on x86-64 instead of 5, 4, 4 and 5), and GCC on aarch64 pairs the addends
+// as (f + a) + (x + t). settleSum() after a + x + t makes that sum an opaque
+// value which f is then added to, so both keep the order written. It emits
+// no instruction. Whether x + t is one three-operand lea or two adds (and
+// in which order) measured the same on x86-64: those adds are off the chain.
+// What did count was keeping the chaining value in registers across blocks
+// instead of storing and reloading it for every block.
 //
 // On ARM the constant t of each step is read from a table, where the step
-// uses it. Written as an immediate, t is moved by Clang's instruction
-// selection to the outermost add of the step, after f, which puts one add
-// more on the chain through b; building a 32-bit immediate also takes two
-// instructions there (movz/movk, movw/movt), a load one. The table is
-// volatile so that the compilers neither fold it back into immediates nor
-// load all 64 constants before the block loop and spill them to the stack:
-// that is a fixed cost per call, which made 64-byte messages 9% slower when
-// tried on x86-64. There, and on other targets, the constants stay
-// immediates, which a lea takes for free.
+// uses it: building a 32-bit immediate takes two instructions there
+// (movz/movk, movw/movt), a load one. The table is volatile so that the
+// compilers neither fold it back into immediates nor load all 64 constants
+// before the block loop and spill them to the stack: that is a fixed cost
+// per call, which made 64-byte messages 9% slower when tried on x86-64.
+// There, and on other targets, the constants stay immediates, which a lea
+// takes for free.
 #if defined(__arm__) || defined(__aarch64__)
 #define RUXO_MD5_ROUND_CONSTANTS const volatile
 #else
@@ -86,12 +95,14 @@ RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
 #define RUXO_MD5_F_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (d) ^ ((b) & ((c) ^ (d)));         \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 #define RUXO_MD5_G_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += ~(d) & (c);                        \
         (a) += (d) & (b);                         \
         (a) = rotateLeft((a), (s)) + (b);         \
@@ -99,12 +110,14 @@ RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
 #define RUXO_MD5_H_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (b) ^ ((c) ^ (d));                 \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 #define RUXO_MD5_I_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (c) ^ ((b) | ~(d));                \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
