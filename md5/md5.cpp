@@ -56,6 +56,16 @@ inline void settleSum(uint32_t &v) { __asm__("" : "+r"(v)); }
 // What did count was keeping the chaining value in registers across blocks
 // instead of storing and reloading it for every block.
 //
+// On aarch64 each message word is read from the block where a step uses
+// it: with 31 registers both compilers keep every word in one or reload
+// it, and store none of them to the stack, so a copy of the block would
+// only add 16 stores and 16 loads per block, which the in-order cores pay
+// for. Elsewhere the compilers keep some words across rounds and spill
+// them to the stack; GCC's armv7 build, reading from the block, left
+// consecutive key words side by side in its dead frame. There the block is
+// copied into an array that is wiped before compress() returns, and the
+// words are read from that copy.
+//
 // On ARM the constant t of each step is read from a table, where the step
 // uses it: building a 32-bit immediate takes two instructions there
 // (movz/movk, movw/movt), a load one. The table is volatile so that the
@@ -64,6 +74,12 @@ inline void settleSum(uint32_t &v) { __asm__("" : "+r"(v)); }
 // per call, which made 64-byte messages 9% slower when tried on x86-64.
 // There, and on other targets, the constants stay immediates, which a lea
 // takes for free.
+#if defined(__aarch64__)
+#define RUXO_MD5_COPY_BLOCK 0
+#else
+#define RUXO_MD5_COPY_BLOCK 1
+#endif
+
 #if defined(__arm__) || defined(__aarch64__)
 #define RUXO_MD5_ROUND_CONSTANTS const volatile
 #else
@@ -122,16 +138,29 @@ RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 
+// The message words of a block, read from the block where they are used.
+struct BlockWords {
+    const uint8_t *block;
+    uint32_t operator[](int i) const { return loadLittleEndian(block + 4 * i); }
+};
+
 // Compresses `blocks` consecutive 64-byte blocks, keeping the chaining
-// value in registers from one block to the next. The message words are
-// copied out of each block into x; that copy is wiped before returning,
-// since the last blocks of a canonical string hold key bytes.
+// value in registers from one block to the next. x[i] is message word i of
+// the block at data: read from the block on aarch64, elsewhere from a copy
+// that is wiped before returning, since the last blocks of a canonical
+// string hold key bytes (see RUXO_MD5_COPY_BLOCK above).
 void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
     const auto &t = kRoundConstants;
+#if RUXO_MD5_COPY_BLOCK
     uint32_t x[16];
+#endif
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, data += 64) {
+#if RUXO_MD5_COPY_BLOCK
         for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(data + 4 * i);
+#else
+        const BlockWords x{data};
+#endif
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
         RUXO_MD5_F_STEP(a, b, c, d, x[0], t[0], 7);
@@ -210,8 +239,12 @@ void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
     state[1] = b;
     state[2] = c;
     state[3] = d;
+#if RUXO_MD5_COPY_BLOCK
     secureWipe(x, sizeof x);
+#endif
 }
+
+#undef RUXO_MD5_COPY_BLOCK
 
 #undef RUXO_MD5_I_STEP
 #undef RUXO_MD5_H_STEP
