@@ -61,6 +61,9 @@ run_bench_smoke() {
       JniVariantBenchmark 1 2000
   fi
   run_native_bench_smoke bench-clang
+  # The two builds side by side: GCC's library as A, Clang's as B.
+  RUXO_LIB_A=build/bench/libruxo_core.so RUXO_LIB_B=build/bench-clang/libruxo_core.so \
+    build/bench/bench/ruxo-builds-bench --rounds=1 --benchmark_min_time=0.001
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh
 }
