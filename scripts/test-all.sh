@@ -60,6 +60,10 @@ run_bench_smoke() {
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
   fi
+  if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
+    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
+      com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
+  fi
   run_native_bench_smoke bench-clang
   # The two builds side by side: GCC's library as A, Clang's as B.
   RUXO_LIB_A=build/bench/libruxo_core.so RUXO_LIB_B=build/bench-clang/libruxo_core.so \
