@@ -13,13 +13,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
-#include <vector>
 
+#include "bench/message.h"
 #include "bench/side_by_side.h"
 #include "include/ruxo_core.h"
+#include "jni/self_test.h"
 
 namespace {
 
@@ -68,18 +68,9 @@ const Build &buildB() {
     return b;
 }
 
-const std::vector<unsigned char> &message(size_t len) {
-    static std::vector<unsigned char> bytes;
-    if (bytes.size() < len) {
-        bytes.resize(len);
-        for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
-    }
-    return bytes;
-}
-
 void digestLoop(benchmark::State &state, const Build &b) {
     const size_t len = static_cast<size_t>(state.range(0));
-    const unsigned char *data = message(len).data();
+    const unsigned char *data = ruxo_bench::message(len).data();
     unsigned char digest[16];
     for (auto _ : state) {
         MD5_CTX ctx;
@@ -90,14 +81,11 @@ void digestLoop(benchmark::State &state, const Build &b) {
     }
 }
 
-// The requests signed: the typical one (a plain request), the same with
-// two repeated keys (ordered through spans), and 2,000 shuffled pairs.
-const char kTypicalRequest[] =
-    "IMSI=460001234567890&RIMSI=460001234567890&PMOD=1&IMEI=867530912345678&PROD=1&PRON=1&"
-    "TYPE=1&CTYPE=1&ITYPE=1&PLMN=46000";
-
+// The requests signed: the typical one (the self-test's sample, a plain
+// request), the same with two repeated keys (ordered through spans), and
+// 2,000 shuffled pairs.
 const std::string &request(int shape) {
-    static const std::string typical = kTypicalRequest;
+    static const std::string typical = ruxo::selftest::kSampleParams;
     static const std::string repeated = typical + "&IMSI=1&PMOD=2";
     static const std::string many = [] {
         std::string r;
