@@ -61,10 +61,11 @@ inline void settleSum(uint32_t &v) { __asm__("" : "+r"(v)); }
 // it, and store none of them to the stack, so a copy of the block would
 // only add 16 stores and 16 loads per block, which the in-order cores pay
 // for. Elsewhere the compilers keep some words across rounds and spill
-// them to the stack; GCC's armv7 build, reading from the block, left
-// consecutive key words side by side in its dead frame. There the block is
-// copied into an array that is wiped before compress() returns, and the
-// words are read from that copy.
+// some of them to the stack either way; reading from the block, GCC's
+// armv7 build spilled consecutive words side by side, which left 8 key
+// bytes in a row in its dead frame. There the block is copied into an
+// array that is wiped before compress() returns, and the words are read
+// from that copy.
 //
 // On ARM the constant t of each step is read from a table, where the step
 // uses it: building a 32-bit immediate takes two instructions there
