@@ -9,6 +9,10 @@ scripts/ensure-packages.sh \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
+# The shared nonce store's tests and benchmark start a real PostgreSQL and
+# reach it through Debian's JDBC driver.
+scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java
+
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
 scripts/ensure-packages.sh \
