@@ -57,6 +57,11 @@ run_bench_smoke() {
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
   fi
+  # The shared nonce store's first-use checks against a PostgreSQL it starts.
+  if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
+    java -cp build/bench/ruxo-servlet.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
+      com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark --rounds=1 --seconds=0.3
+  fi
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh
 }
