@@ -10,7 +10,8 @@ namespace ruxo {
 
 // Owns a block from malloc/calloc and frees it when it goes out of scope, so
 // every early return releases what was allocated. release() hands the block
-// to the caller instead. Move-only by construction: copying is deleted.
+// to the caller instead; reset() takes another. Move-only by construction:
+// copying is deleted.
 template <typename T>
 class HeapBuffer {
 public:
@@ -33,6 +34,11 @@ public:
 
     T *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+    // Frees the block held and holds p instead.
+    void reset(T *p) {
+        free(p_);
+        p_ = p;
+    }
     T *release() {
         T *p = p_;
         p_ = nullptr;

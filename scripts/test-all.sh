@@ -57,6 +57,10 @@ run_bench_smoke() {
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
   fi
+  if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
+    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
+      com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
+  fi
   # The shared nonce store's first-use checks against a PostgreSQL it starts.
   if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
     java -cp build/bench/ruxo-servlet.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \

@@ -10,7 +10,8 @@
 #include "common/secure_wipe.h"
 #include "signing/signed_string.h"
 #include "tools/key_file.h"
-#include "tools/normal_form.h"
+#include "tools/parameters_json.h"
+#include "tools/strict_form.h"
 #if RUXO_TOOL_DEFAULT_KEY
 #include "signing/builtin_key.h"
 #endif
@@ -27,6 +28,7 @@ const char kUsage[] =
     "usage: ruxo-sign [--key-file FILE] [PARAMS...]\n"
     "       ruxo-sign [--key-file FILE] --canonical [PARAMS...]\n"
     "       ruxo-sign [--key-file FILE] --verify [--strict] [SIGNED...]\n"
+    "       ruxo-sign [--key-file FILE] --parameters [SIGNED...]\n"
     "       ruxo-sign --help | -h\n"
     "\n"
     "Signs each PARAMS argument (key=value pairs joined by '&') and prints the\n"
@@ -38,9 +40,14 @@ const char kUsage[] =
     "                   'ok' when exactly 32 lower-case hex digits follow and they\n"
     "                   are the signature of the part before it, else 'bad'.\n"
     "  --strict         with --verify: also print 'bad' unless the part before the\n"
-    "                   signature is in normal form: empty, or '&'-separated\n"
+    "                   signature is in strict form: empty, or '&'-separated\n"
     "                   segments that each hold exactly one '=' after a non-empty\n"
-    "                   key. What a server should use.\n"
+    "                   key, whose keys decode ('+' a space, %XX a byte) to UTF-8,\n"
+    "                   are all distinct and are not 'SIGN'. What a server should\n"
+    "                   use.\n"
+    "  --parameters     verify strictly, and print each good string's pairs,\n"
+    "                   decoded, as one line of JSON in request order (an object of\n"
+    "                   strings, ASCII only); 'bad' for the others.\n"
     "  --key-file FILE  sign and verify with the key in FILE: exactly 28 bytes, no\n"
     "                   0x00 or 0xFF byte, no trailing newline. The key is never\n"
     "                   printed.\n"
@@ -69,7 +76,7 @@ const char kKeyNote[] =
 
 const char kKeyFilePrefix[] = "ruxo-sign: --key-file: ";
 
-enum class Mode { kSign, kCanonical, kVerify };
+enum class Mode { kSign, kCanonical, kVerify, kParameters };
 
 struct Options {
     Mode mode = Mode::kSign;
@@ -108,10 +115,13 @@ int parseOptions(int argc, char **argv, Options *options) {
             fputs(kKeyNote, stdout);
             return 0;
         }
-        if (strcmp(option, "--canonical") == 0 || strcmp(option, "--verify") == 0) {
+        if (strcmp(option, "--canonical") == 0 || strcmp(option, "--verify") == 0 ||
+            strcmp(option, "--parameters") == 0) {
             if (modeGiven) return usageError("unknown or repeated option '%s'", option);
             modeGiven = true;
-            options->mode = option[2] == 'c' ? Mode::kCanonical : Mode::kVerify;
+            options->mode = option[2] == 'c'   ? Mode::kCanonical
+                            : option[2] == 'v' ? Mode::kVerify
+                                               : Mode::kParameters;
         } else if (strcmp(option, "--strict") == 0 && !options->strict) {
             options->strict = true;
         } else if (strcmp(option, "--key-file") == 0 && options->keyFile == nullptr) {
@@ -150,7 +160,11 @@ const char *lastMarker(const char *text, size_t n) {
 
 enum class Verdict { kGood, kBad, kNoMemory };
 
-Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool strict) {
+// Verifies signedText[0, n). With `strict`, the part before the signature must
+// be in strict form, checked before anything is digested; its pairs are then
+// left in *pairs (*count of them).
+Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool strict,
+               ruxo::HeapBuffer<ruxo::tool::PairSpan> *pairs, size_t *count) {
     const char *marker = lastMarker(signedText, n);
     if (marker == nullptr) return Verdict::kBad;
     const size_t paramsLength = static_cast<size_t>(marker - signedText);
@@ -159,7 +173,13 @@ Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool str
         !isLowerHex(digits, kSignatureHexLength)) {
         return Verdict::kBad;
     }
-    if (strict && !ruxo::tool::isNormalForm(signedText, paramsLength)) return Verdict::kBad;
+    if (strict) {
+        switch (ruxo::tool::readStrictForm(signedText, paramsLength, pairs, count)) {
+            case ruxo::tool::Form::kStrict: break;
+            case ruxo::tool::Form::kNotStrict: return Verdict::kBad;
+            case ruxo::tool::Form::kNoMemory: return Verdict::kNoMemory;
+        }
+    }
 
     ruxo::HeapBuffer<char> params(ruxo::HeapBuffer<char>::allocate(paramsLength + 1));
     if (!params) return Verdict::kNoMemory;
@@ -172,20 +192,33 @@ Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool str
                                                                                  : Verdict::kBad;
 }
 
+// The line --verify or --parameters prints for signedText[0, n): "ok" (or
+// the pairs' JSON) or "bad". Returns false when memory ran out, after saying so.
+bool printVerdict(const Options &options, const SigningKey &key, const char *text, size_t n,
+                  Tally *tally) {
+    ruxo::HeapBuffer<ruxo::tool::PairSpan> pairs;
+    size_t count = 0;
+    const bool parameters = options.mode == Mode::kParameters;
+    const Verdict verdict = verify(text, n, key, options.strict || parameters, &pairs, &count);
+    ruxo::HeapBuffer<char> json(verdict == Verdict::kGood && parameters
+                                    ? ruxo::tool::parametersJson(text, pairs.get(), count)
+                                    : nullptr);
+    if (verdict == Verdict::kNoMemory || (verdict == Verdict::kGood && parameters && !json)) {
+        fputs("ruxo-sign: out of memory\n", stderr);
+        return false;
+    }
+    if (verdict == Verdict::kBad) tally->allGood = false;
+    const char *line = verdict == Verdict::kBad ? "bad" : parameters ? json.get() : "ok";
+    if (!printLine(line, strlen(line))) tally->failed = true;
+    return true;
+}
+
 // Handles one string (text[0, n), zero-terminated at n) and prints its line.
 void handle(const Options &options, const SigningKey &key, const char *text, size_t n,
             Tally *tally) {
     ++tally->strings;
-    if (options.mode == Mode::kVerify) {
-        const Verdict verdict = verify(text, n, key, options.strict);
-        if (verdict == Verdict::kNoMemory) {
-            fputs("ruxo-sign: out of memory\n", stderr);
-            tally->failed = true;
-            return;
-        }
-        if (verdict == Verdict::kBad) tally->allGood = false;
-        const char *word = verdict == Verdict::kGood ? "ok" : "bad";
-        if (!printLine(word, strlen(word))) tally->failed = true;
+    if (options.mode == Mode::kVerify || options.mode == Mode::kParameters) {
+        if (!printVerdict(options, key, text, n, tally)) tally->failed = true;
         return;
     }
     ruxo::HeapBuffer<char> out(options.mode == Mode::kSign
@@ -260,7 +293,8 @@ int main(int argc, char **argv) {
     }
     ruxo::secureWipe(keyBytes, sizeof keyBytes);
 
-    if (!tally.failed && options.mode == Mode::kVerify && tally.strings == 0) {
+    const bool verifying = options.mode == Mode::kVerify || options.mode == Mode::kParameters;
+    if (!tally.failed && verifying && tally.strings == 0) {
         fputs("ruxo-sign: nothing to verify\n", stderr);
         tally.allGood = false;
     }

@@ -12,6 +12,8 @@ import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
+import java.util.List;
+import java.util.Optional;
 
 /**
  * The command line of ruxo-verify.jar; it behaves as ruxo-sign does, with the same outputs and exit
@@ -21,6 +23,7 @@ import java.util.Arrays;
  * java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]                 sign
  * java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]     canonical string
  * java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]
+ * java -jar ruxo-verify.jar [--key-file FILE] --parameters [SIGNED...]   verified pairs as JSON
  * java -jar ruxo-verify.jar --help | -h
  * </pre>
  *
@@ -38,6 +41,7 @@ public final class RuxoVerify {
             "usage: java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]\n"
                     + "       java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]\n"
                     + "       java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE] --parameters [SIGNED...]\n"
                     + "       java -jar ruxo-verify.jar --help | -h\n"
                     + "\n"
                     + "Signs each PARAMS string (key=value pairs joined by '&') and prints the\n"
@@ -52,8 +56,13 @@ public final class RuxoVerify {
                     + "                   'ok' when exactly the right 32 lower-case hex digits\n"
                     + "                   follow it, 'bad' otherwise.\n"
                     + "  --strict         with --verify: also require the part before the\n"
-                    + "                   signature to be in normal form (non-empty segments,\n"
-                    + "                   each with exactly one '=' after a non-empty key).\n"
+                    + "                   signature to be in strict form: non-empty segments,\n"
+                    + "                   each with exactly one '=' after a non-empty key; keys\n"
+                    + "                   that decode ('+' a space, %XX a byte) to UTF-8, all\n"
+                    + "                   distinct, none of them 'SIGN'. What a server should use.\n"
+                    + "  --parameters     verify strictly, and print each good string's pairs,\n"
+                    + "                   decoded, as one line of JSON in request order (an object\n"
+                    + "                   of strings, ASCII only); 'bad' for the others.\n"
                     + "  --               end of options; so is the first string.\n"
                     + "\n"
                     + "Arguments become bytes in the locale's charset; put strings with other\n"
@@ -61,11 +70,12 @@ public final class RuxoVerify {
                     + "Exit status: 0 every string handled (and, with --verify, good); 1 a bad\n"
                     + "signature, a skipped line, nothing to verify or an I/O error; 2 a usage error.\n";
 
-    private static final String EXCLUSIVE = "--canonical and --verify exclude each other";
+    private static final String EXCLUSIVE =
+            "--canonical, --verify and --parameters exclude each other";
     private static final byte[] OK = {'o', 'k'};
     private static final byte[] BAD = {'b', 'a', 'd'};
 
-    private enum Mode { SIGN, CANONICAL, VERIFY }
+    private enum Mode { SIGN, CANONICAL, VERIFY, PARAMETERS }
 
     /** A usage error: exit status 2, the message on standard error and nothing on standard out. */
     private static final class UsageError extends Exception {
@@ -137,7 +147,7 @@ public final class RuxoVerify {
 
     // Reads the options and the key; returns the index of the first string, or -1 for --help.
     private int parseOptions(String[] args) throws UsageError, KeyFile.Refused {
-        boolean canonical = false, verify = false;
+        Mode chosen = null;
         String keyFile = null;
         int i = 0;
         for (; i < args.length; ++i) {
@@ -152,14 +162,13 @@ public final class RuxoVerify {
                 case "-h":
                     return -1;
                 case "--canonical":
-                    if (canonical) throw new UsageError("repeated option '--canonical'\n\n" + USAGE);
-                    if (verify) throw new UsageError(EXCLUSIVE + "\n\n" + USAGE);
-                    canonical = true;
-                    break;
                 case "--verify":
-                    if (verify) throw new UsageError("repeated option '--verify'\n\n" + USAGE);
-                    if (canonical) throw new UsageError(EXCLUSIVE + "\n\n" + USAGE);
-                    verify = true;
+                case "--parameters":
+                    final Mode m = option.equals("--canonical") ? Mode.CANONICAL
+                            : option.equals("--verify") ? Mode.VERIFY : Mode.PARAMETERS;
+                    if (chosen == m) throw new UsageError("repeated option '" + option + "'\n\n" + USAGE);
+                    if (chosen != null) throw new UsageError(EXCLUSIVE + "\n\n" + USAGE);
+                    chosen = m;
                     break;
                 case "--strict":
                     if (strict) throw new UsageError("repeated option '--strict'\n\n" + USAGE);
@@ -174,7 +183,7 @@ public final class RuxoVerify {
                     throw new UsageError("unknown option '" + option + "'\n\n" + USAGE);
             }
         }
-        mode = canonical ? Mode.CANONICAL : verify ? Mode.VERIFY : Mode.SIGN;
+        mode = chosen == null ? Mode.SIGN : chosen;
         if (strict && mode != Mode.VERIFY) {
             throw new UsageError("--strict goes with --verify\n\n" + USAGE);
         }
@@ -210,10 +219,15 @@ public final class RuxoVerify {
                 case CANONICAL:
                     result = SignatureVerifier.canonicalString(text);
                     break;
-                default:
+                case VERIFY:
                     final boolean good = strict ? verifier.verifyStrict(text) : verifier.verify(text);
                     if (!good) allGood = false;
                     result = good ? OK : BAD;
+                    break;
+                default:
+                    final Optional<List<SignedPair>> pairs = verifier.verifiedPairs(text);
+                    if (pairs.isEmpty()) allGood = false;
+                    result = pairs.isPresent() ? ParametersJson.of(pairs.get()) : BAD;
                     break;
             }
         } catch (OutOfMemoryError e) {
@@ -258,7 +272,7 @@ public final class RuxoVerify {
             final Outcome outcome = handleLine(line.toByteArray(), false, ++lineNumber);
             if (outcome != Outcome.HANDLED) ok = false;
         }
-        if (lineNumber == 0 && mode == Mode.VERIFY) {
+        if (lineNumber == 0 && (mode == Mode.VERIFY || mode == Mode.PARAMETERS)) {
             err.print(PREFIX + "nothing to verify\n");
             return false;
         }

@@ -1,9 +1,12 @@
 package com.ruxo.sales.server;
 
 import java.nio.charset.StandardCharsets;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
 import java.util.Objects;
+import java.util.Optional;
 
 /**
  * Signs and verifies parameter strings exactly as the app's native library (libruxo_core) signs
@@ -15,14 +18,26 @@ import java.util.Objects;
  * canonical string. The signature is the 32 lower-case hex digits of MD5(canonical string + the
  * 28 key bytes); the signed string is the parameter string, "&amp;SIGN=" and the signature.
  *
- * <p><b>What a server should call.</b> Call {@link #verifyStrict(byte[])} on the raw query bytes
- * as they arrived: in their original order and before any URL decoding. With servlets that is
- * {@code request.getQueryString()}, not {@code getParameterMap()}, which has already decoded and
- * regrouped the pairs. After it returns true, every ordinary query parser reads exactly the pairs
- * that the signature covers. {@link #verify(byte[])} keeps the library's exact rule instead: it
- * also accepts strings such as "amount=1=000&amp;to=alice", whose signature covers only
- * "amount=1" (the tokenizer drops "=000"), so a server that calls it must act only on the pairs
- * in {@link #canonical(byte[])}.
+ * <p><b>What the signature covers.</b> Only the canonical string. Every string with the same
+ * canonical string carries the same signature: the tokenizer drops bytes ("amount=1=000" signs as
+ * "amount=1"), pairs may stand in any order, and the order of a repeated key's values is not
+ * covered at all ("b=1&amp;b=2&amp;a=0" and "b=2&amp;a=0&amp;b=1" share one signature). Keys are
+ * signed as bytes, so two spellings of one key ("a" and "%61") are two keys to the signature but
+ * one to a parser.
+ *
+ * <p><b>What a server should call.</b> {@link #verifiedParameters(byte[])} (or {@link
+ * #verifiedPairs(byte[])}) on the raw bytes as they arrived, before any URL decoding: with
+ * servlets {@code request.getQueryString()}, never {@code getParameterMap()}, which has already
+ * decoded and regrouped the pairs. It verifies strictly and hands back the decoded pairs, so that
+ * nothing is parsed apart from what was verified. {@link #verifyStrict(byte[])} says yes only for
+ * a string in strict form (see {@link #isStrictForm(byte[])}): then no other string that shares
+ * its signature and is in strict form is read differently by a parser that decodes keys and
+ * values by form rules as UTF-8, whether it takes a key's first value, its last or all of them.
+ * Requests that repeat a key are refused by it; an app sends such values under distinct keys
+ * ("id1", "id2") or as one value that holds a list. {@link #verify(byte[])} keeps the library's
+ * exact rule, which accepts every string with the right signature; a server that calls it must
+ * act only on the pairs of {@link #canonical(byte[])}, and even then the order of a repeated key's
+ * values and the spelling of keys are not what the app signed.
  *
  * <p><b>Zero bytes.</b> The library takes zero-terminated strings, so a 0x00 byte never reaches
  * it, and the app's Java method hands it U+0000 as the bytes C0 80. Here a 0x00 byte is an
@@ -30,9 +45,9 @@ import java.util.Objects;
  *
  * <p>Instances are immutable and thread-safe. The key is copied on construction and appears in no
  * {@code toString}, exception message or log line. Every method throws NullPointerException for a
- * null argument; the verifying methods return false for anything malformed and throw nothing
- * else. Inputs whose canonical or signed string would not fit a Java array (more than about
- * 1.4 GiB) throw OutOfMemoryError.
+ * null argument; the verifying methods return false (or an empty Optional) for anything
+ * malformed and throw nothing else. Inputs whose canonical or signed string would not fit a Java
+ * array (more than about 1.4 GiB) throw OutOfMemoryError.
  */
 public final class SignatureVerifier {
     /** The length of the signing key in bytes. */
@@ -43,6 +58,9 @@ public final class SignatureVerifier {
     private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
 
     private final byte[] key;
+    // Each thread's MD5 instance and working memory (held through this verifier, so that they go
+    // when it does).
+    private final ThreadLocal<VerifierScratch> scratch = ThreadLocal.withInitial(VerifierScratch::new);
 
     /**
      * Copies the key. IllegalArgumentException unless it is 28 bytes with no 0x00 or 0xFF byte (the
@@ -82,7 +100,7 @@ public final class SignatureVerifier {
      */
     public byte[] sign(byte[] params) {
         Objects.requireNonNull(params, "params");
-        final byte[] hex = signatureHex(params, params.length);
+        final byte[] hex = signatureHex(canonical(params, params.length), scratch.get());
         final byte[] out =
                 new byte[checkedArrayLength((long) params.length + MARKER.length + HEX_LENGTH)];
         System.arraycopy(params, 0, out, 0, params.length);
@@ -94,27 +112,23 @@ public final class SignatureVerifier {
     /**
      * True only for exactly what sign() returns for the part before the last "&amp;SIGN=": that
      * marker must be followed by exactly 32 lower-case hex digits and nothing more, and they are
-     * compared in constant time. Anything malformed gives false.
+     * compared in constant time. Anything malformed gives false. This is the library's exact
+     * rule: see the class comment for what it lets through.
      */
     public boolean verify(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final int marker = lastMarker(signedParams);
+        final int marker = signatureMarker(signedParams);
         if (marker < 0) return false;
-        final int hexStart = marker + MARKER.length;
-        if (signedParams.length - hexStart != HEX_LENGTH) return false;
-        final byte[] given = new byte[HEX_LENGTH];
-        for (int i = 0; i < HEX_LENGTH; ++i) {
-            final byte b = signedParams[hexStart + i];
-            if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return false;
-            given[i] = b;
-        }
-        return MessageDigest.isEqual(signatureHex(signedParams, marker), given);
+        final byte[] canonical = canonical(signedParams, marker);
+        return signatureMatches(canonical, canonical.length, signedParams, marker, scratch.get());
     }
 
     /**
      * True when params is in normal form: the empty string, or "&amp;"-separated segments that are
-     * each non-empty and hold exactly one "=" with a non-empty key before it. In normal form every
-     * ordinary query parser reads exactly the pairs that the signature covers.
+     * each non-empty and hold exactly one "=" with a non-empty key before it. Then the tokenizer
+     * drops nothing, and the canonical string holds exactly the string's pairs; but they may
+     * still be spelled and ordered so that parsers read them differently (see {@link
+     * #isStrictForm(byte[])}).
      */
     public static boolean isNormalForm(byte[] params) {
         Objects.requireNonNull(params, "params");
@@ -122,31 +136,109 @@ public final class SignatureVerifier {
     }
 
     /**
-     * verify(), and the part before the signature is in normal form: what a server should call,
-     * on the raw query bytes as they arrived.
+     * True when params is in strict form: in normal form, every key decodes by form rules ("+" a
+     * space, "%" and two hex digits a byte, no other "%") to well-formed UTF-8, no two keys decode
+     * to the same bytes, and none decodes to "SIGN". Values are not restricted. Every string that
+     * a standard encoder writes from distinct keys is in strict form.
+     */
+    public static boolean isStrictForm(byte[] params) {
+        Objects.requireNonNull(params, "params");
+        return StrictForm.parse(params, params.length, new StrictForm.Spans()) >= 0;
+    }
+
+    /**
+     * verify(), and the part before the signature is in strict form ({@link
+     * #isStrictForm(byte[])}): then no other strict-form string with this signature is read
+     * differently by a form-decoding UTF-8 parser. The form is checked before anything is
+     * digested, so a string that fails it costs one pass over its bytes.
      */
     public boolean verifyStrict(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        return verify(signedParams) && isNormalForm(signedParams, lastMarker(signedParams));
+        final VerifierScratch s = scratch.get();
+        try {
+            return verifyStrictly(signedParams, s) >= 0;
+        } finally {
+            s.trim();
+        }
     }
 
     /**
-     * {@link #verify(byte[])} of the string's UTF-8 bytes. For a query string that is pure ASCII
-     * (values URL-encoded, as the app should send them) these are exactly the bytes that arrived.
+     * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs, keys and values
+     * decoded by form rules as UTF-8 (see {@link SignedPair#value()}), in request order, without
+     * SIGN: an unmodifiable insertion-ordered map.
+     */
+    public Optional<Map<String, String>> verifiedParameters(byte[] signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        return verifiedPairs(signedParams).map(pairs -> {
+            final Map<String, String> map = new LinkedHashMap<>();
+            for (SignedPair pair : pairs) map.put(pair.name(), pair.value());
+            return Collections.unmodifiableMap(map);
+        });
+    }
+
+    /**
+     * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs in request order,
+     * without SIGN, each as sent and as decoded: an unmodifiable list.
+     */
+    public Optional<List<SignedPair>> verifiedPairs(byte[] signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final VerifierScratch s = scratch.get();
+        try {
+            final int count = verifyStrictly(signedParams, s);
+            if (count < 0) return Optional.empty();
+            final StrictForm.Spans spans = s.spans;
+            final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
+            final SignedPair[] pairs = new SignedPair[count];
+            for (int i = 0; i < count; ++i) {
+                pairs[i] = new SignedPair(signedParams, spans.start[i], spans.equals[i],
+                        spans.equals[i] + 1, spans.segmentEnd(i, count, marker));
+            }
+            return Optional.of(List.of(pairs));
+        } finally {
+            s.trim();
+        }
+    }
+
+    /**
+     * {@link #verifiedParameters(byte[])} of the string's chars as bytes, when they are all ASCII
+     * (as a query is on the wire, and as {@code getQueryString()} gives it); empty for any other
+     * string.
+     */
+    public Optional<Map<String, String>> verifiedParameters(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedParameters(bytes);
+    }
+
+    /**
+     * {@link #verifiedPairs(byte[])} of the string's chars as bytes, when they are all ASCII; empty
+     * for any other string.
+     */
+    public Optional<List<SignedPair>> verifiedPairs(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedPairs(bytes);
+    }
+
+    /**
+     * {@link #verify(byte[])} of the string's chars as bytes, when they are all ASCII (as a query
+     * is on the wire); false for any other string, since no other string maps to bytes without
+     * loss or guesswork.
      */
     public boolean verify(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        return verify(signedParams.getBytes(StandardCharsets.UTF_8));
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes != null && verify(bytes);
     }
 
     /**
-     * {@link #verifyStrict(byte[])} of the string's UTF-8 bytes. For a query string that is pure
-     * ASCII (values URL-encoded, as the app should send them) these are exactly the bytes that
-     * arrived.
+     * {@link #verifyStrict(byte[])} of the string's chars as bytes, when they are all ASCII (as a
+     * query is on the wire); false for any other string.
      */
     public boolean verifyStrict(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        return verifyStrict(signedParams.getBytes(StandardCharsets.UTF_8));
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes != null && verifyStrict(bytes);
     }
 
     // ---- Internals ----------------------------------------------------------------------------
@@ -161,23 +253,68 @@ public final class SignatureVerifier {
         return pairs.join(ExchangeOrder.of(pairs));
     }
 
-    // The 32 lower-case hex digits of MD5(canonical(text[0, length)) + key).
-    private byte[] signatureHex(byte[] text, int length) {
-        final MessageDigest md5;
-        try {
-            md5 = MessageDigest.getInstance("MD5");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException("every Java platform provides MD5", e);
+    // The count of pairs when the string verifies strictly, with their spans left in s.spans;
+    // else -1. Everything structural is checked before the digest.
+    private int verifyStrictly(byte[] signedParams, VerifierScratch s) {
+        final int marker = signatureMarker(signedParams);
+        if (marker < 0) return -1;
+        final int count = StrictForm.parse(signedParams, marker, s.spans);
+        if (count < 0) return -1;
+        // The canonical string is as long as the string: the same segments, in key order.
+        final byte[] canonical = s.canonical(marker);
+        final boolean joined = StrictForm.join(signedParams, marker, s.spans, count, canonical);
+        return signatureMatches(joined ? canonical : signedParams, marker, signedParams, marker, s)
+                ? count : -1;
+    }
+
+    // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it; else -1.
+    private static int signatureMarker(byte[] signedParams) {
+        final int marker = lastMarker(signedParams);
+        if (marker < 0) return -1;
+        final int hexStart = marker + MARKER.length;
+        if (signedParams.length - hexStart != HEX_LENGTH) return -1;
+        for (int i = hexStart; i < signedParams.length; ++i) {
+            final byte b = signedParams[i];
+            if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return -1;
         }
-        md5.update(canonical(text, length));
-        md5.update(key);
-        final byte[] digest = md5.digest();
+        return marker;
+    }
+
+    // Whether the 32 digits after the marker are the signature of canonical[0, length), compared
+    // in constant time: every digit is looked at, whatever the first difference.
+    private boolean signatureMatches(byte[] canonical, int length, byte[] signedParams, int marker,
+            VerifierScratch s) {
+        s.digest(canonical, length, key);
+        final int at = marker + MARKER.length;
+        int difference = 0;
+        for (int i = 0; i < s.digest.length; ++i) {
+            final int b = s.digest[i];
+            difference |= (HEX_DIGITS[(b >> 4) & 0xF] ^ signedParams[at + 2 * i])
+                    | (HEX_DIGITS[b & 0xF] ^ signedParams[at + 2 * i + 1]);
+        }
+        return difference == 0;
+    }
+
+    // The 32 lower-case hex digits of MD5(canonical + key).
+    private byte[] signatureHex(byte[] canonical, VerifierScratch s) {
+        s.digest(canonical, canonical.length, key);
         final byte[] hex = new byte[HEX_LENGTH];
-        for (int i = 0; i < digest.length; ++i) {
-            hex[2 * i] = HEX_DIGITS[(digest[i] >> 4) & 0xF];
-            hex[2 * i + 1] = HEX_DIGITS[digest[i] & 0xF];
+        for (int i = 0; i < s.digest.length; ++i) {
+            hex[2 * i] = HEX_DIGITS[(s.digest[i] >> 4) & 0xF];
+            hex[2 * i + 1] = HEX_DIGITS[s.digest[i] & 0xF];
         }
         return hex;
+    }
+
+    // The chars of s as bytes when every one is ASCII, else null.
+    private static byte[] asciiBytes(String s) {
+        final byte[] bytes = new byte[s.length()];
+        for (int i = 0; i < bytes.length; ++i) {
+            final char c = s.charAt(i);
+            if (c >= 0x80) return null;
+            bytes[i] = (byte) c;
+        }
+        return bytes;
     }
 
     // Where the last "&SIGN=" starts, or -1.

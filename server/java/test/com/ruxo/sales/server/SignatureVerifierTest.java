@@ -115,7 +115,7 @@ public final class SignatureVerifierTest {
                     byte[] signed = VERIFIER.sign(params);
                     Check.equal(ReferenceModel.signed(params, KEY), signed, "signed " + Check.show(params));
                     Check.isTrue(VERIFIER.verify(signed), "verify of " + Check.show(signed));
-                    Check.equal(SignatureVerifier.isNormalForm(params), VERIFIER.verifyStrict(signed),
+                    Check.equal(SignatureVerifier.isStrictForm(params), VERIFIER.verifyStrict(signed),
                             "verifyStrict of " + Check.show(signed));
                 }
             }
@@ -225,17 +225,6 @@ public final class SignatureVerifierTest {
             for (int i = 0; i < calls.length; ++i) {
                 Check.throwsA(NullPointerException.class, calls[i], "call " + i);
             }
-        });
-
-        check.test("the String overloads verify the string's UTF-8 bytes", () -> {
-            String text = "city=\u5317\u4eac&name=M\u00fcller";
-            byte[] signed = VERIFIER.sign(text.getBytes(StandardCharsets.UTF_8));
-            String signedText = new String(signed, StandardCharsets.UTF_8);
-            Check.isTrue(VERIFIER.verify(signedText), "verify(String)");
-            Check.isTrue(VERIFIER.verifyStrict(signedText), "verifyStrict(String)");
-            byte[] utf16 = VERIFIER.sign(text.getBytes(StandardCharsets.UTF_16LE));
-            Check.isTrue(!VERIFIER.verify(new String(utf16, StandardCharsets.UTF_16LE)),
-                    "a signature over other bytes of the same text");
         });
 
         check.test("one verifier used from many threads gives single-thread results", () -> {
