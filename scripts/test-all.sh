@@ -9,6 +9,10 @@ scripts/ensure-packages.sh \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
+# The shared nonce store's tests and benchmark start a real PostgreSQL and
+# reach it through Debian's JDBC driver.
+scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java
+
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
 scripts/ensure-packages.sh \
@@ -63,6 +67,11 @@ run_bench_smoke() {
   if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
     java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
       com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
+  fi
+  # The shared nonce store's first-use checks against a PostgreSQL it starts.
+  if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
+    java -cp build/bench/ruxo-servlet.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
+      com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark --rounds=1 --seconds=0.3
   fi
   run_native_bench_smoke bench-clang
   # The two builds side by side: GCC's library as A, Clang's as B.
