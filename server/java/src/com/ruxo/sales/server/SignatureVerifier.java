@@ -44,9 +44,9 @@ import java.util.Optional;
  * ordinary byte like any other; no signature that the app made covers one.
  *
  * <p>Instances are immutable and thread-safe. Each thread that uses one keeps, for as long as the
- * verifier lives, an MD5 instance and working memory for requests of up to 64 KiB and 4,096 pairs
- * (larger requests get memory of their own, which goes with the call), so that verifying an
- * ordinary request allocates nothing but what it returns. The key is copied on construction and
+ * verifier lives, an MD5 instance and working memory for requests of up to 4,096 pairs (larger
+ * requests get memory of their own, which goes with the call), so that verifying an ordinary
+ * request allocates nothing but what it returns. The key is copied on construction and
  * appears in no {@code toString}, exception message or log line. Every method throws NullPointerException for a
  * null argument; the verifying methods return false (or an empty Optional) for anything
  * malformed and throw nothing else. Inputs whose canonical or signed string would not fit a Java
@@ -122,8 +122,9 @@ public final class SignatureVerifier {
         Objects.requireNonNull(signedParams, "signedParams");
         final int marker = signatureMarker(signedParams);
         if (marker < 0) return false;
-        final byte[] canonical = canonical(signedParams, marker);
-        return signatureMatches(canonical, canonical.length, signedParams, marker, scratch.get());
+        final VerifierScratch s = scratch.get();
+        s.md5.update(canonical(signedParams, marker));
+        return signatureMatches(signedParams, marker, s);
     }
 
     /**
@@ -263,11 +264,8 @@ public final class SignatureVerifier {
         if (marker < 0) return -1;
         final int count = StrictForm.parse(signedParams, marker, s.spans);
         if (count < 0) return -1;
-        // The canonical string is as long as the string: the same segments, in key order.
-        final byte[] canonical = s.canonical(marker);
-        final boolean joined = StrictForm.join(signedParams, marker, s.spans, count, canonical);
-        return signatureMatches(joined ? canonical : signedParams, marker, signedParams, marker, s)
-                ? count : -1;
+        StrictForm.digestCanonical(signedParams, marker, s.spans, count, s.md5, s.chunk);
+        return signatureMatches(signedParams, marker, s) ? count : -1;
     }
 
     // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it; else -1.
@@ -285,11 +283,11 @@ public final class SignatureVerifier {
         return marker;
     }
 
-    // Whether the 32 digits after the marker are the signature of canonical[0, length), compared
-    // in constant time: every digit is looked at, whatever the first difference.
-    private boolean signatureMatches(byte[] canonical, int length, byte[] signedParams, int marker,
-            VerifierScratch s) {
-        s.digest(canonical, length, key);
+    // Whether the 32 digits after the marker are the signature of the canonical string that s.md5
+    // has taken in, compared in constant time: every digit is looked at, whatever the first
+    // difference.
+    private boolean signatureMatches(byte[] signedParams, int marker, VerifierScratch s) {
+        s.finishDigest(key);
         final int at = marker + MARKER.length;
         int difference = 0;
         for (int i = 0; i < s.digest.length; ++i) {
@@ -302,7 +300,8 @@ public final class SignatureVerifier {
 
     // The 32 lower-case hex digits of MD5(canonical + key).
     private byte[] signatureHex(byte[] canonical, VerifierScratch s) {
-        s.digest(canonical, canonical.length, key);
+        s.md5.update(canonical);
+        s.finishDigest(key);
         final byte[] hex = new byte[HEX_LENGTH];
         for (int i = 0; i < s.digest.length; ++i) {
             hex[2 * i] = HEX_DIGITS[(s.digest[i] >> 4) & 0xF];

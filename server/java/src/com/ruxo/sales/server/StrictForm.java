@@ -4,6 +4,7 @@ import java.lang.invoke.MethodHandles;
 import java.lang.invoke.VarHandle;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.security.MessageDigest;
 import java.util.Arrays;
 import java.util.HashSet;
 import java.util.Set;
@@ -31,8 +32,8 @@ import java.util.Set;
  *
  * <p>Keys are then distinct, so the exchange procedure leaves the pairs in plain key order, and
  * the canonical string is the same segments sorted by key: as long as the string itself. {@link
- * #parse} checks the form in one pass and sorts the pairs on the way; {@link #join} writes the
- * canonical string.
+ * #parse} checks the form in one pass and sorts the pairs on the way; {@link #digestCanonical}
+ * digests the canonical string without making it.
  *
  * <p>The sort works on one long per pair: the key's next bytes after the prefix that every key
  * shares, big-endian, in the high bits, and the pair's index in the low bits, so that a sort of
@@ -208,24 +209,38 @@ final class StrictForm {
     }
 
     /**
-     * Writes the canonical string of a parsed string into out[0, length): its segments in key
-     * order. Returns false, writing nothing, when they are in key order already, so that the
-     * string is its own canonical string.
+     * Feeds the canonical string of a parsed string to md5: its segments in key order, gathered in
+     * chunk (any length; a segment longer than it goes straight from text), or the string itself
+     * when its segments are in key order already.
      */
-    static boolean join(byte[] text, int length, Spans spans, int count, byte[] out) {
+    static void digestCanonical(byte[] text, int length, Spans spans, int count, MessageDigest md5,
+            byte[] chunk) {
         boolean inOrder = true;
         for (int k = 0; k < count && inOrder; ++k) inOrder = spans.index(k) == k;
-        if (inOrder) return false;
+        if (inOrder) {
+            md5.update(text, 0, length);
+            return;
+        }
         int at = 0;
         for (int k = 0; k < count; ++k) {
             final int i = spans.index(k);
-            if (k != 0) out[at++] = '&';
             final int from = spans.start[i];
             final int n = spans.segmentEnd(i, count, length) - from;
-            System.arraycopy(text, from, out, at, n);
-            at += n;
+            if (at + 1 + n > chunk.length) {
+                md5.update(chunk, 0, at);
+                at = 0;
+            }
+            if (k != 0) chunk[at++] = '&';
+            if (n > chunk.length - at) {
+                md5.update(chunk, 0, at);
+                md5.update(text, from, n);
+                at = 0;
+            } else {
+                System.arraycopy(text, from, chunk, at, n);
+                at += n;
+            }
         }
-        return true;
+        md5.update(chunk, 0, at);
     }
 
     // Whether every key decodes to well-formed UTF-8, and the decoded keys are distinct and none

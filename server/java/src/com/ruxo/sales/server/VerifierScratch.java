@@ -6,19 +6,20 @@ import java.security.NoSuchAlgorithmException;
 
 /**
  * One thread's working memory for a verifier: an MD5 instance, the spans of the string being
- * verified and room for its canonical string, reused from call to call so that verifying a
- * request of ordinary size allocates nothing. Arrays grown for a large request are dropped after
- * it, so that a thread keeps at most about {@value #KEPT_BYTES} bytes of text and {@value
- * #KEPT_PAIRS} pairs' spans. No key byte is ever stored here.
+ * verified and a chunk through which its canonical string is digested, reused from call to call
+ * so that verifying a request of ordinary size allocates nothing. Spans grown for a large request
+ * are dropped after it, so that a thread keeps those of at most {@value #KEPT_PAIRS} pairs. No
+ * key byte is ever stored here, but the MD5 instance takes the key in and its digest holds the
+ * signature until the next call.
  */
 final class VerifierScratch {
-    static final int KEPT_BYTES = 1 << 16;
     static final int KEPT_PAIRS = 1 << 12;
 
     final MessageDigest md5;
     final byte[] digest = new byte[16];
+    // Where the canonical string's segments are gathered for the digest, a chunk at a time.
+    final byte[] chunk = new byte[4096];
     StrictForm.Spans spans = new StrictForm.Spans();
-    private byte[] canonical = new byte[512];
 
     VerifierScratch() {
         try {
@@ -28,17 +29,8 @@ final class VerifierScratch {
         }
     }
 
-    /** Room for a canonical string of `length` bytes (kept only up to KEPT_BYTES). */
-    byte[] canonical(int length) {
-        if (canonical.length >= length) return canonical;
-        final byte[] grown = new byte[Math.max(length, 2 * canonical.length)];
-        if (grown.length <= KEPT_BYTES) canonical = grown;
-        return grown;
-    }
-
-    /** MD5(text[0, length) + key) into digest. */
-    void digest(byte[] text, int length, byte[] key) {
-        md5.update(text, 0, length);
+    /** Appends the key to what md5 has taken in, and finishes the digest into digest. */
+    void finishDigest(byte[] key) {
         md5.update(key);
         try {
             md5.digest(digest, 0, digest.length);

@@ -161,6 +161,12 @@ public final class StrictVerificationTest {
             for (String k : new String[] {"a", "a\u0000", "a\u0000\u0000", "a\u0001", "b", "\u0000", "ab"}) zeros.add(k);
             for (int i = 0; i < 500; ++i) high.add((char) (0x7a + i % 6) + "\u00c3\u00a9" + i);
             shapes.addAll(List.of(distinct, prefixed, ties, bigTies, zeros, high, List.of("solo"), List.of("b", "a")));
+            // Segments about as long as the chunk the canonical string is digested through, and longer.
+            List<String> longKeys = new ArrayList<>();
+            for (int n : new int[] {4093, 4094, 4095, 4096, 4097, 9000, 1, 2000, 2100}) {
+                longKeys.add((char) ('a' + longKeys.size()) + "x".repeat(n));
+            }
+            shapes.add(longKeys);
             for (List<String> keys : shapes) {
                 byte[] params = shuffled.apply(keys);
                 String what = keys.size() + " keys like " + keys.get(keys.size() - 1);
