@@ -120,11 +120,11 @@ public final class SignatureVerifier {
      */
     public boolean verify(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final int marker = signatureMarker(signedParams);
-        if (marker < 0) return false;
         final VerifierScratch s = scratch.get();
+        final int marker = signatureMarker(signedParams, s.given);
+        if (marker < 0) return false;
         s.md5.update(canonical(signedParams, marker));
-        return signatureMatches(signedParams, marker, s);
+        return signatureMatches(s);
     }
 
     /**
@@ -260,41 +260,47 @@ public final class SignatureVerifier {
     // The count of pairs when the string verifies strictly, with their spans left in s.spans;
     // else -1. Everything structural is checked before the digest.
     private int verifyStrictly(byte[] signedParams, VerifierScratch s) {
-        final int marker = signatureMarker(signedParams);
+        final int marker = signatureMarker(signedParams, s.given);
         if (marker < 0) return -1;
         final int count = StrictForm.parse(signedParams, marker, s.spans);
         if (count < 0) return -1;
         StrictForm.digestCanonical(signedParams, marker, s.spans, count, s.md5, s.chunk);
-        return signatureMatches(signedParams, marker, s) ? count : -1;
+        return signatureMatches(s) ? count : -1;
     }
 
-    // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it; else -1.
-    // Hex digits hold no "&", so that marker can only stand 38 bytes before the end.
-    private static int signatureMarker(byte[] signedParams) {
+    // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it, with the
+    // 16 bytes they spell written to given; else -1. Hex digits hold no "&", so that marker can
+    // only stand 38 bytes before the end.
+    private static int signatureMarker(byte[] signedParams, byte[] given) {
         final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
         if (marker < 0) return -1;
         for (int k = 0; k < MARKER.length; ++k) {
             if (signedParams[marker + k] != MARKER[k]) return -1;
         }
-        for (int i = marker + MARKER.length; i < signedParams.length; ++i) {
-            final byte b = signedParams[i];
-            if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return -1;
+        final int hexStart = marker + MARKER.length;
+        for (int i = 0; i < given.length; ++i) {
+            final int high = lowerHexValue(signedParams[hexStart + 2 * i]);
+            final int low = lowerHexValue(signedParams[hexStart + 2 * i + 1]);
+            if ((high | low) < 0) return -1;
+            given[i] = (byte) (high << 4 | low);
         }
         return marker;
     }
 
-    // Whether the 32 digits after the marker are the signature of the canonical string that s.md5
-    // has taken in, compared in constant time: every digit is looked at, whatever the first
-    // difference.
-    private boolean signatureMatches(byte[] signedParams, int marker, VerifierScratch s) {
+    // The value of a lower-case hex digit, or -1.
+    private static int lowerHexValue(byte b) {
+        if (b >= '0' && b <= '9') return b - '0';
+        if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+        return -1;
+    }
+
+    // Whether the signature's bytes (s.given) are the digest of the canonical string that s.md5
+    // has taken in and the key, compared in constant time: all 16 bytes are looked at, whatever
+    // the first difference.
+    private boolean signatureMatches(VerifierScratch s) {
         s.finishDigest(key);
-        final int at = marker + MARKER.length;
         int difference = 0;
-        for (int i = 0; i < s.digest.length; ++i) {
-            final int b = s.digest[i];
-            difference |= (HEX_DIGITS[(b >> 4) & 0xF] ^ signedParams[at + 2 * i])
-                    | (HEX_DIGITS[b & 0xF] ^ signedParams[at + 2 * i + 1]);
-        }
+        for (int i = 0; i < s.digest.length; ++i) difference |= s.digest[i] ^ s.given[i];
         return difference == 0;
     }
 

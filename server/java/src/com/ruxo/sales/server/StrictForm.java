@@ -221,11 +221,14 @@ final class StrictForm {
             md5.update(text, 0, length);
             return;
         }
+        final int[] start = spans.start;
+        final long[] sorted = spans.sorted;
+        final long indexMask = (1L << spans.indexBits) - 1;
         int at = 0;
         for (int k = 0; k < count; ++k) {
-            final int i = spans.index(k);
-            final int from = spans.start[i];
-            final int n = spans.segmentEnd(i, count, length) - from;
+            final int i = (int) (sorted[k] & indexMask);
+            final int from = start[i];
+            final int n = (i + 1 < count ? start[i + 1] - 1 : length) - from;
             if (at + 1 + n > chunk.length) {
                 md5.update(chunk, 0, at);
                 at = 0;
@@ -284,21 +287,28 @@ final class StrictForm {
                 for (; j > 0 && sorted[j - 1] > held; --j) sorted[j] = sorted[j - 1];
                 sorted[j] = held;
             }
-            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
         } else if (count < RADIX_FROM) {
             Arrays.sort(sorted, 0, count);
-            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
         } else {
             for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
             radixSort(sorted, count, keyBytes);
+            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
         }
-        final long indexMask = (1L << indexBits) - 1;
+        // The sign bits back, and whether any two neighbours' packed bytes tie.
+        final long bytesMask = ~((1L << indexBits) - 1);
+        boolean tied = false;
+        for (int k = 0; k < count; ++k) {
+            final long value = sorted[k] ^ Long.MIN_VALUE;
+            if (k > 0 && ((value ^ sorted[k - 1]) & bytesMask) == 0) tied = true;
+            sorted[k] = value;
+        }
         spans.sorted = sorted;
         spans.indexBits = indexBits;
+        if (!tied) return true;
         // Runs whose packed bytes tie are ordered by the whole key.
         for (int k = 0; k + 1 < count; ) {
             int end = k + 1;
-            while (end < count && (sorted[end] & ~indexMask) == (sorted[k] & ~indexMask)) ++end;
+            while (end < count && ((sorted[end] ^ sorted[k]) & bytesMask) == 0) ++end;
             if (end - k > 1 && !sortRun(text, spans, k, end)) return false;
             k = end;
         }

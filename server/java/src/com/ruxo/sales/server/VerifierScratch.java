@@ -17,6 +17,8 @@ final class VerifierScratch {
 
     final MessageDigest md5;
     final byte[] digest = new byte[16];
+    // The 16 bytes that a signature's hex digits spell.
+    final byte[] given = new byte[16];
     // Where the canonical string's segments are gathered for the digest, a chunk at a time.
     final byte[] chunk = new byte[4096];
     StrictForm.Spans spans = new StrictForm.Spans();
