@@ -9,6 +9,11 @@ scripts/ensure-packages.sh \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
+# The HTTP layer: OkHttp and Okio for ruxo-okhttp.jar, the servlet API for
+# ruxo-servlet.jar, Jetty 9 and JUnit 5 for their tests over real HTTP.
+scripts/ensure-packages.sh \
+  libokhttp-java libokio-java libservlet-api-java libjetty9-java junit5
+
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
 scripts/ensure-packages.sh \
@@ -52,6 +57,9 @@ run_bench_smoke() {
       SignerBenchmark tests/data/test-signing.key 1 2000
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
+  fi
+  if [ -x build/bench/bench/http-load-bench ]; then
+    build/bench/bench/http-load-bench 1 500
   fi
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh

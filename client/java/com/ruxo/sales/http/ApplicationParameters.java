@@ -69,8 +69,9 @@ final class ApplicationParameters {
         }
     }
 
-    // The key decoded by form rules, as UTF-8.
+    // The key decoded by form rules, as UTF-8. An ASCII key without "+" or "%" is itself.
     private static String decodedName(String raw, String where) throws IOException {
+        if (raw.indexOf('%') < 0 && raw.indexOf('+') < 0) return raw;
         final ByteArrayOutputStream bytes = new ByteArrayOutputStream(raw.length());
         for (int i = 0; i < raw.length(); ++i) {
             final char c = raw.charAt(i);
