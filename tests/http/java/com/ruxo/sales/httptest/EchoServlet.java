@@ -10,29 +10,21 @@ import java.nio.charset.StandardCharsets;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.atomic.AtomicInteger;
 import javax.servlet.http.HttpServlet;
 import javax.servlet.http.HttpServletRequest;
 import javax.servlet.http.HttpServletResponse;
 
 /**
- * The application in the tests: counts the requests that reach it and answers 200 with what it
- * saw, one item a line, every string as the hex of its UTF-8 bytes ({@link Seen} reads it). A
+ * The application in the tests: answers 200 with what it saw, one item a line, every string as the hex of its UTF-8 bytes ({@link Seen} reads it). A
  * request header {@code Echo-Read: reader} makes it read the body through getReader instead of
  * getInputStream.
  */
 final class EchoServlet extends HttpServlet {
     private static final long serialVersionUID = 1L;
-    private final AtomicInteger hits = new AtomicInteger();
-
-    int hits() {
-        return hits.get();
-    }
 
     @Override
     protected void service(HttpServletRequest request, HttpServletResponse response)
             throws IOException {
-        hits.incrementAndGet();
         final StringBuilder out = new StringBuilder();
         line(out, "method", request.getMethod());
         line(out, "uri", request.getRequestURI());

@@ -1,9 +1,16 @@
 package com.ruxo.sales.httptest;
 
+import java.io.IOException;
 import java.util.EnumSet;
 import java.util.Map;
+import java.util.concurrent.atomic.AtomicInteger;
 import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
+import javax.servlet.ServletConfig;
+import javax.servlet.ServletException;
+import javax.servlet.ServletRequest;
+import javax.servlet.ServletResponse;
+import javax.servlet.http.HttpServlet;
 import org.eclipse.jetty.server.Server;
 import org.eclipse.jetty.server.ServerConnector;
 import org.eclipse.jetty.servlet.FilterHolder;
@@ -12,7 +19,8 @@ import org.eclipse.jetty.servlet.ServletHolder;
 
 /**
  * An embedded Jetty 9.4 on 127.0.0.1 and an ephemeral port: an optional filter in front of an
- * {@link EchoServlet} that answers every path with what the application saw. Close it to stop it.
+ * application servlet on every path, by default an {@link EchoServlet} that answers with what the
+ * application saw. It counts the requests that reach the application. Close it to stop it.
  *
  * <pre>{@code
  * try (TestServer server = TestServer.start(new SignatureFilter(verifier, store))) {
@@ -22,14 +30,38 @@ import org.eclipse.jetty.servlet.ServletHolder;
  * }</pre>
  */
 public final class TestServer implements AutoCloseable {
+    /** The application, counting the requests that reach it. */
+    private static final class Counting extends HttpServlet {
+        private static final long serialVersionUID = 1L;
+        private final HttpServlet application;
+        private final AtomicInteger hits = new AtomicInteger();
+
+        Counting(HttpServlet application) {
+            this.application = application;
+        }
+
+        @Override
+        public void init(ServletConfig config) throws ServletException {
+            super.init(config);
+            application.init(config);
+        }
+
+        @Override
+        public void service(ServletRequest request, ServletResponse response)
+                throws ServletException, IOException {
+            hits.incrementAndGet();
+            application.service(request, response);
+        }
+    }
+
     private final Server server;
     private final int port;
-    private final EchoServlet echo;
+    private final Counting application;
 
-    private TestServer(Server server, int port, EchoServlet echo) {
+    private TestServer(Server server, int port, Counting application) {
         this.server = server;
         this.port = port;
-        this.echo = echo;
+        this.application = application;
     }
 
     /** Starts a server with {@code filter} (null for none) mapped to every path. */
@@ -40,7 +72,12 @@ public final class TestServer implements AutoCloseable {
     /** Starts a server whose filter gets {@code initParameters}. */
     public static TestServer start(Filter filter, Map<String, String> initParameters)
             throws Exception {
-        return start(filter == null ? null : new FilterHolder(filter), initParameters);
+        return start(filter == null ? null : new FilterHolder(filter), initParameters, new EchoServlet());
+    }
+
+    /** Starts a server with {@code filter} (null for none) in front of {@code application}. */
+    public static TestServer start(Filter filter, HttpServlet application) throws Exception {
+        return start(filter == null ? null : new FilterHolder(filter), Map.of(), application);
     }
 
     /**
@@ -49,11 +86,11 @@ public final class TestServer implements AutoCloseable {
      */
     public static TestServer start(Class<? extends Filter> filterClass,
             Map<String, String> initParameters) throws Exception {
-        return start(new FilterHolder(filterClass), initParameters);
+        return start(new FilterHolder(filterClass), initParameters, new EchoServlet());
     }
 
-    private static TestServer start(FilterHolder filter, Map<String, String> initParameters)
-            throws Exception {
+    private static TestServer start(FilterHolder filter, Map<String, String> initParameters,
+            HttpServlet servlet) throws Exception {
         final Server server = new Server();
         final ServerConnector connector = new ServerConnector(server);
         connector.setHost("127.0.0.1");
@@ -65,8 +102,8 @@ public final class TestServer implements AutoCloseable {
             filter.setInitParameters(initParameters);
             context.addFilter(filter, "/*", EnumSet.of(DispatcherType.REQUEST));
         }
-        final EchoServlet echo = new EchoServlet();
-        context.addServlet(new ServletHolder(echo), "/*");
+        final Counting application = new Counting(servlet);
+        context.addServlet(new ServletHolder(application), "/*");
         server.setHandler(context);
         server.setStopAtShutdown(true);
         try {
@@ -77,7 +114,7 @@ public final class TestServer implements AutoCloseable {
             server.stop();
             throw e;
         }
-        return new TestServer(server, connector.getLocalPort(), echo);
+        return new TestServer(server, connector.getLocalPort(), application);
     }
 
     public int port() {
@@ -91,7 +128,7 @@ public final class TestServer implements AutoCloseable {
 
     /** How many requests have reached the application. */
     public int hits() {
-        return echo.hits();
+        return application.hits.get();
     }
 
     /** Stops the server; IllegalStateException if it cannot. */
