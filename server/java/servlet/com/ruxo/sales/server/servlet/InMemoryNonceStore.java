@@ -16,9 +16,9 @@ import java.util.function.LongSupplier;
  * <p>It holds at most {@code capacity} nonces that have not expired. Expired nonces are forgotten
  * as new ones arrive. A store that is full of unexpired nonces does not forget any of them early
  * (that would let their requests be replayed): {@link #firstUse} throws IOException instead, and
- * the filter answers 503 until nonces expire. Each nonce costs about 200 bytes, so the default
- * capacity of 250,000 is at most about 50 MB; it serves about 800 requests a second with the
- * default window of 5 minutes.
+ * the filter answers 503 until nonces expire. A nonce of 32 hex digits takes about 175 bytes of
+ * heap (64-bit OpenJDK 17), so the default capacity of 250,000 takes at most about 45 MB; it
+ * serves about 800 requests a second with the default window of 5 minutes.
  *
  * <p>Thread-safe; all methods take one lock. Nothing is kept when the server stops.
  */

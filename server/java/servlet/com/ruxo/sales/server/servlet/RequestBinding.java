@@ -3,6 +3,7 @@ package com.ruxo.sales.server.servlet;
 import com.ruxo.sales.server.SignedPair;
 import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -29,6 +30,8 @@ final class RequestBinding {
     static final String TIME = "ruxo_time";
     static final String NONCE = "ruxo_nonce";
     static final String BODY_SHA256 = "ruxo_body_sha256";
+
+    private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
 
     private final byte[] method;
     private final byte[] path;
@@ -136,19 +139,18 @@ final class RequestBinding {
         return true;
     }
 
-    private static final char[] HEX_DIGITS = "0123456789abcdef".toCharArray();
-
+    // The SHA-256 of body as 64 lower-case hex digits.
     private static byte[] sha256Hex(byte[] body) {
         final byte[] digest;
         try {
             digest = MessageDigest.getInstance("SHA-256").digest(body);
-        } catch (java.security.NoSuchAlgorithmException e) {
+        } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException("every Java platform provides SHA-256", e);
         }
         final byte[] hex = new byte[2 * digest.length];
         for (int i = 0; i < digest.length; ++i) {
-            hex[2 * i] = (byte) HEX_DIGITS[(digest[i] >> 4) & 0xF];
-            hex[2 * i + 1] = (byte) HEX_DIGITS[digest[i] & 0xF];
+            hex[2 * i] = HEX_DIGITS[(digest[i] >> 4) & 0xF];
+            hex[2 * i + 1] = HEX_DIGITS[digest[i] & 0xF];
         }
         return hex;
     }
