@@ -1,6 +1,6 @@
 # The Java libraries from Debian packages that the HTTP layer compiles and
-# tests against. They are found in /usr/share/java (or wherever the cache
-# variables point) and never bundled into a jar of this project.
+# tests against. They are found in RUXO_JAVA_LIBRARY_DIR (/usr/share/java by
+# default) and never bundled into a jar of this project.
 #
 #   libokhttp-java, libokio-java   okhttp.jar, okio.jar: ruxo-okhttp.jar
 #   libservlet-api-java            servlet-api.jar: ruxo-servlet.jar
@@ -10,7 +10,9 @@
 # Sets RUXO_OKHTTP_JARS, RUXO_SERVLET_API_JAR and RUXO_JETTY_JARS (each empty
 # when a jar is missing) and RUXO_JUNIT_CONSOLE_JAR (NOTFOUND when missing).
 
-set(ruxo_debian_java_dirs /usr/share/java)
+set(RUXO_JAVA_LIBRARY_DIR /usr/share/java CACHE PATH
+  "Where Debian's Java libraries are (okhttp.jar, okio.jar, servlet-api.jar, jetty9-*.jar)")
+set(ruxo_debian_java_dirs "${RUXO_JAVA_LIBRARY_DIR}")
 
 function(ruxo_find_jars out_var)
   set(found "")
