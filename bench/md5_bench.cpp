@@ -1,29 +1,18 @@
 // The library's MD5 (through its exported interface) against libcrypto's.
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <vector>
-
+#include "bench/message.h"
 #include "bench/openssl_md5.h"
 #include "bench/side_by_side.h"
 #include "include/ruxo_core.h"
 
 namespace {
 
-const std::vector<unsigned char> &message(size_t len) {
-    static std::vector<unsigned char> bytes;
-    if (bytes.size() < len) {
-        bytes.resize(len);
-        for (size_t i = 0; i < len; ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
-    }
-    return bytes;
-}
-
 // Digests a message of state.range(0) bytes with `md5` in every iteration.
 template <typename Md5>
 void digestLoop(benchmark::State &state, Md5 md5) {
     const size_t len = static_cast<size_t>(state.range(0));
-    const unsigned char *data = message(len).data();
+    const unsigned char *data = ruxo_bench::message(len).data();
     unsigned char digest[16];
     for (auto _ : state) {
         md5(data, len, digest);

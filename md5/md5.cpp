@@ -30,6 +30,11 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
     memcpy(p, &v, sizeof v);
 }
 
+// Hands v on as an opaque value: the empty asm statement claims to change
+// it, so the compiler can neither move an add done before this point to
+// after a later one nor merge adds across it. No instruction is emitted.
+inline void settleSum(uint32_t &v) { __asm__("" : "+r"(v)); }
+
 // Each step is a = b + rotl(a + f(b, c, d) + x + t, s), and b is the value
 // the previous step produced, so the chain of steps runs through b. The steps
 // below add the message word, the constant and every term that does not need
@@ -40,21 +45,42 @@ inline void storeLittleEndian(uint8_t *p, uint32_t v) {
 //      b costs one and.
 //   H: b ^ (c ^ d): b costs one xor.
 //   I: c ^ (b | ~d): ~d is ready before b; b costs an or and an xor.
-// Whether x + t is folded into one three-operand lea or added separately
-// (and in which order) measured the same on x86-64: those adds are off the
-// chain. What did count was keeping the chaining value in registers across
-// blocks instead of storing and reloading it for every block.
+// The compilers are free to reassociate these adds, and do it against the
+// chain: Clang adds the constant t last, after f (one add more on the chain
+// in every step: 6, 5, 5 and 6 dependent operations per step of rounds 1-4
+// on x86-64 instead of 5, 4, 4 and 5), and GCC on aarch64 pairs the addends
+// as (f + a) + (x + t). settleSum() after a + x + t makes that sum an opaque
+// value which f is then added to, so both keep the order written. It emits
+// no instruction. Whether x + t is one three-operand lea or two adds (and
+// in which order) measured the same on x86-64: those adds are off the chain.
+// What did count was keeping the chaining value in registers across blocks
+// instead of storing and reloading it for every block.
+//
+// On aarch64 each message word is read from the block where a step uses
+// it: with 31 registers both compilers keep every word in one or reload
+// it, and store none of them to the stack, so a copy of the block would
+// only add 16 stores and 16 loads per block, which the in-order cores pay
+// for. Elsewhere the compilers keep some words across rounds and spill
+// some of them to the stack either way; reading from the block, GCC's
+// armv7 build spilled consecutive words side by side, which left 8 key
+// bytes in a row in its dead frame. There the block is copied into an
+// array that is wiped before compress() returns, and the words are read
+// from that copy.
 //
 // On ARM the constant t of each step is read from a table, where the step
-// uses it. Written as an immediate, t is moved by Clang's instruction
-// selection to the outermost add of the step, after f, which puts one add
-// more on the chain through b; building a 32-bit immediate also takes two
-// instructions there (movz/movk, movw/movt), a load one. The table is
-// volatile so that the compilers neither fold it back into immediates nor
-// load all 64 constants before the block loop and spill them to the stack:
-// that is a fixed cost per call, which made 64-byte messages 9% slower when
-// tried on x86-64. There, and on other targets, the constants stay
-// immediates, which a lea takes for free.
+// uses it: building a 32-bit immediate takes two instructions there
+// (movz/movk, movw/movt), a load one. The table is volatile so that the
+// compilers neither fold it back into immediates nor load all 64 constants
+// before the block loop and spill them to the stack: that is a fixed cost
+// per call, which made 64-byte messages 9% slower when tried on x86-64.
+// There, and on other targets, the constants stay immediates, which a lea
+// takes for free.
+#if defined(__aarch64__)
+#define RUXO_MD5_COPY_BLOCK 0
+#else
+#define RUXO_MD5_COPY_BLOCK 1
+#endif
+
 #if defined(__arm__) || defined(__aarch64__)
 #define RUXO_MD5_ROUND_CONSTANTS const volatile
 #else
@@ -86,12 +112,14 @@ RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
 #define RUXO_MD5_F_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (d) ^ ((b) & ((c) ^ (d)));         \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 #define RUXO_MD5_G_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += ~(d) & (c);                        \
         (a) += (d) & (b);                         \
         (a) = rotateLeft((a), (s)) + (b);         \
@@ -99,26 +127,41 @@ RUXO_MD5_ROUND_CONSTANTS uint32_t kRoundConstants[64] = {
 #define RUXO_MD5_H_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (b) ^ ((c) ^ (d));                 \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 #define RUXO_MD5_I_STEP(a, b, c, d, x, t, s)      \
     do {                                          \
         (a) += (x) + (t);                         \
+        settleSum(a);                             \
         (a) += (c) ^ ((b) | ~(d));                \
         (a) = rotateLeft((a), (s)) + (b);         \
     } while (0)
 
+// The message words of a block, read from the block where they are used.
+struct BlockWords {
+    const uint8_t *block;
+    uint32_t operator[](int i) const { return loadLittleEndian(block + 4 * i); }
+};
+
 // Compresses `blocks` consecutive 64-byte blocks, keeping the chaining
-// value in registers from one block to the next. The message words are
-// copied out of each block into x; that copy is wiped before returning,
-// since the last blocks of a canonical string hold key bytes.
+// value in registers from one block to the next. x[i] is message word i of
+// the block at data: read from the block on aarch64, elsewhere from a copy
+// that is wiped before returning, since the last blocks of a canonical
+// string hold key bytes (see RUXO_MD5_COPY_BLOCK above).
 void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
     const auto &t = kRoundConstants;
+#if RUXO_MD5_COPY_BLOCK
     uint32_t x[16];
+#endif
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (; blocks != 0; --blocks, data += 64) {
+#if RUXO_MD5_COPY_BLOCK
         for (int i = 0; i < 16; ++i) x[i] = loadLittleEndian(data + 4 * i);
+#else
+        const BlockWords x{data};
+#endif
         const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 
         RUXO_MD5_F_STEP(a, b, c, d, x[0], t[0], 7);
@@ -197,8 +240,12 @@ void compress(uint32_t state[4], const uint8_t *data, size_t blocks) {
     state[1] = b;
     state[2] = c;
     state[3] = d;
+#if RUXO_MD5_COPY_BLOCK
     secureWipe(x, sizeof x);
+#endif
 }
+
+#undef RUXO_MD5_COPY_BLOCK
 
 #undef RUXO_MD5_I_STEP
 #undef RUXO_MD5_H_STEP

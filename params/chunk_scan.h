@@ -23,21 +23,31 @@ namespace params {
 //   - other little-endian targets: 8 bytes in a word, the high bit of each
 //     byte computed exactly (never a false match, unlike the borrow trick);
 //   - big-endian targets: byte by byte.
+// Each target holds a chunk in a register (Chunk): loadChunk reads it from
+// any address, storeChunk writes it back, and chunkMatchesOf finds the
+// separators in it, so a chunk that is both copied and scanned is read once
+// and never goes through memory between the two.
 #if defined(__SSE2__)
 constexpr size_t kChunk = 16;
 constexpr unsigned kMatchShift = 0;
+using Chunk = __m128i;
 
-inline uint64_t chunkMatches(const char *p, char a, char b) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+inline Chunk loadChunk(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void storeChunk(char *p, Chunk v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+inline uint64_t chunkMatchesOf(Chunk v, char a, char b) {
     const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
     return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #elif defined(__ARM_NEON) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr size_t kChunk = 16;
 constexpr unsigned kMatchShift = 2;
+using Chunk = uint8x16_t;
 
-inline uint64_t chunkMatches(const char *p, char a, char b) {
-    const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t *>(p));
+inline Chunk loadChunk(const char *p) { return vld1q_u8(reinterpret_cast<const uint8_t *>(p)); }
+inline void storeChunk(char *p, Chunk v) { vst1q_u8(reinterpret_cast<uint8_t *>(p), v); }
+
+inline uint64_t chunkMatchesOf(Chunk v, char a, char b) {
     const uint8x16_t m = vorrq_u8(vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(a))),
                                   vceqq_u8(v, vdupq_n_u8(static_cast<uint8_t>(b))));
     // Each 16-bit lane shifted right by 4 and narrowed: 4 bits per byte.
@@ -47,6 +57,14 @@ inline uint64_t chunkMatches(const char *p, char a, char b) {
 #elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 constexpr size_t kChunk = 8;
 constexpr unsigned kMatchShift = 3;
+using Chunk = uint64_t;
+
+inline Chunk loadChunk(const char *p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+inline void storeChunk(char *p, Chunk v) { memcpy(p, &v, 8); }
 
 inline uint64_t byteMatches(uint64_t v, char c) {
     constexpr uint64_t kLow7 = UINT64_C(0x7f7f7f7f7f7f7f7f);
@@ -54,17 +72,19 @@ inline uint64_t byteMatches(uint64_t v, char c) {
     return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-inline uint64_t chunkMatches(const char *p, char a, char b) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return byteMatches(v, a) | byteMatches(v, b);
-}
+inline uint64_t chunkMatchesOf(Chunk v, char a, char b) { return byteMatches(v, a) | byteMatches(v, b); }
 #else
 constexpr size_t kChunk = 1;
 constexpr unsigned kMatchShift = 0;
+using Chunk = char;
 
-inline uint64_t chunkMatches(const char *p, char a, char b) { return *p == a || *p == b; }
+inline Chunk loadChunk(const char *p) { return *p; }
+inline void storeChunk(char *p, Chunk v) { *p = v; }
+
+inline uint64_t chunkMatchesOf(Chunk v, char a, char b) { return v == a || v == b; }
 #endif
+
+inline uint64_t chunkMatches(const char *p, char a, char b) { return chunkMatchesOf(loadChunk(p), a, b); }
 
 // The matches of str[at, n), at most one chunk of them (zero beyond n).
 // Never reads outside str[0, n).
@@ -78,10 +98,9 @@ inline uint64_t matchesFrom(const char *str, size_t at, size_t n, char a, char b
 
 // chunkMatches of the chunk at p, which is also copied to `to`.
 inline uint64_t copyChunkMatches(const char *p, char *to, char a, char b) {
-    char chunk[kChunk];
-    memcpy(chunk, p, kChunk);
-    memcpy(to, chunk, kChunk);
-    return chunkMatches(chunk, a, b);
+    const Chunk v = loadChunk(p);
+    storeChunk(to, v);
+    return chunkMatchesOf(v, a, b);
 }
 
 // matchesFrom, with str[at, n) also copied to to[at, n). Up to kChunk bytes
@@ -100,6 +119,12 @@ inline size_t firstMatch(uint64_t matches) {
     return static_cast<unsigned>(__builtin_ctzll(matches)) >> kMatchShift;
 }
 
+// Copies src[0, 32) to dst as two 16-byte blocks.
+inline void copy32(char *dst, const char *src) {
+    memcpy(dst, src, 16);
+    memcpy(dst + 16, src + 16, 16);
+}
+
 // Copies src[0, length) to dst and returns dst + length. With at least 32
 // bytes readable from src, a piece of up to 32 bytes is copied as two
 // 16-byte blocks, which may overwrite up to 31 bytes past dst + length.
@@ -107,8 +132,7 @@ inline size_t firstMatch(uint64_t matches) {
 // blocks of the largest size that fits, and longer ones by memcpy.
 inline char *copyPiece(char *dst, const char *src, size_t length, size_t readable) {
     if (length <= 32 && readable >= 32) {
-        memcpy(dst, src, 16);
-        memcpy(dst + 16, src + 16, 16);
+        copy32(dst, src);
     } else if (length >= 16 && length <= 32) {
         memcpy(dst, src, 16);
         memcpy(dst + length - 16, src + length - 16, 16);

@@ -5,6 +5,7 @@
 
 #include "params/chunk_scan.h"
 #include "params/key_order.h"
+#include "params/pairs.h"
 
 namespace ruxo {
 namespace params {
@@ -93,9 +94,22 @@ char *joinPlainRequest(const char *str, size_t n, char *copy, char *dst) {
         sorted[j + 1] = word;
     }
 
+    // copy has kPlainCopySlack readable bytes past every piece, and dst
+    // kJoinSlack bytes past the text. Pieces of up to 32 bytes, nearly all
+    // of them, are therefore copied as 32 bytes. That case is written out
+    // here, since Clang calls copyPiece rather than inline it, and the call
+    // cost a fifth of this function's time.
+    static_assert(kPlainCopySlack >= 32 && kJoinSlack >= 32, "32 bytes to read and to write");
     for (size_t k = 1; k <= count; ++k) {
         const uint64_t piece = pieces[sorted[k] & 0xff];
-        dst = copyPiece(dst, copy + (piece >> 32), piece & 0xffffffffu, kPlainCopySlack);
+        const char *from = copy + (piece >> 32);
+        const size_t length = piece & 0xffffffffu;
+        if (length <= 32) {
+            copy32(dst, from);
+            dst += length;
+        } else {
+            dst = copyPiece(dst, from, length, kPlainCopySlack);
+        }
         *dst++ = pairSep;
     }
     return dst - 1;

@@ -12,7 +12,7 @@ bin=build/fuzz/tests/fuzz
 work=build/fuzz/runs
 mkdir -p "$work"
 
-for target in signed_string tokenizer md5; do
+for target in signed_string tokenizer md5 strict_form; do
   fuzzer="$bin/${target}_fuzzer"
   [ -x "$fuzzer" ] || { echo "run-fuzzers: $fuzzer is not built (cmake --build --preset fuzz)" >&2; exit 1; }
   # New inputs go to a scratch corpus; the committed seeds are only read.

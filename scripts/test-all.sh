@@ -14,6 +14,10 @@ scripts/ensure-packages.sh \
 scripts/ensure-packages.sh \
   libokhttp-java libokio-java libservlet-api-java libjetty9-java junit5
 
+# The shared nonce store's tests and benchmark start a real PostgreSQL and
+# reach it through Debian's JDBC driver.
+scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java
+
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
 scripts/ensure-packages.sh \
@@ -41,17 +45,24 @@ run_preset linux-aarch64
 run_preset linux-armhf
 
 # ---- Benchmarks: a short smoke run ----------------------------------------
-# Builds the bench preset and runs every comparison once, briefly, so the
-# benchmarks keep building and running. The ratios it prints are not
-# measurements (see docs/performance.md for those) and no timing is ever checked;
-# it fails only when a benchmark itself fails (e.g. the signers disagree).
+# Builds the bench preset (GCC) and the bench-clang preset (Clang 14, the
+# Android NDK's compiler family) and runs every comparison once, briefly, so
+# the benchmarks keep building and running with both compilers. The ratios
+# it prints are not measurements (see docs/performance.md for those) and no
+# timing is ever checked; it fails only when a benchmark itself fails (e.g.
+# the signers disagree).
+run_native_bench_smoke() {
+  local preset=$1
+  echo "=== ${preset} (smoke run, timings not checked) ==="
+  cmake --preset "${preset}"
+  cmake --build --preset "${preset}" -j "${jobs}"
+  "build/${preset}/bench/ruxo-bench" --rounds=1 --benchmark_min_time=0.001
+  "build/${preset}/bench/ruxo-order-bench" --rounds=1 --benchmark_min_time=0.001
+  "build/${preset}/bench/ruxo-large-bench" --rounds=1 --scale=0.01
+}
+
 run_bench_smoke() {
-  echo "=== bench (smoke run, timings not checked) ==="
-  cmake --preset bench
-  cmake --build --preset bench -j "${jobs}"
-  build/bench/bench/ruxo-bench --rounds=1 --benchmark_min_time=0.001
-  build/bench/bench/ruxo-order-bench --rounds=1 --benchmark_min_time=0.001
-  build/bench/bench/ruxo-large-bench --rounds=1 --scale=0.01
+  run_native_bench_smoke bench
   if [ -f build/bench/bench/java-classes/SignerBenchmark.class ]; then
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       SignerBenchmark tests/data/test-signing.key 1 2000
@@ -61,6 +72,19 @@ run_bench_smoke() {
   if [ -x build/bench/bench/http-load-bench ]; then
     build/bench/bench/http-load-bench 1 500
   fi
+  if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
+    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
+      com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
+  fi
+  # The shared nonce store's first-use checks against a PostgreSQL it starts.
+  if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
+    java -cp build/bench/ruxo-servlet.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
+      com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark --rounds=1 --seconds=0.3
+  fi
+  run_native_bench_smoke bench-clang
+  # The two builds side by side: GCC's library as A, Clang's as B.
+  RUXO_LIB_A=build/bench/libruxo_core.so RUXO_LIB_B=build/bench-clang/libruxo_core.so \
+    build/bench/bench/ruxo-builds-bench --rounds=1 --benchmark_min_time=0.001
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh
 }

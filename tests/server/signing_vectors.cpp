@@ -16,7 +16,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "signing/signed_string.h"
 #include "signing/signing_key.h"
 #include "tests/support/oracle.h"
+#include "tests/server/vector_files.h"
 #include "tests/support/reference_model.h"
 
 namespace {
@@ -109,51 +109,6 @@ std::vector<Case> cases() {
 }
 
 std::string toHex(const std::string &bytes) { return ruxo_test::toHex(bytes); }
-
-bool fromHex(const std::string &hex, std::string *out) {
-    if (hex.size() % 2 != 0) return false;
-    out->clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int value = 0;
-        for (size_t k = i; k < i + 2; ++k) {
-            const char c = hex[k];
-            int digit;
-            if (c >= '0' && c <= '9') {
-                digit = c - '0';
-            } else if (c >= 'a' && c <= 'f') {
-                digit = c - 'a' + 10;
-            } else {
-                return false;  // lower-case hex only
-            }
-            value = value * 16 + digit;
-        }
-        out->push_back(static_cast<char>(value));
-    }
-    return true;
-}
-
-bool readFile(const char *path, std::string *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *out = all.str();
-    return true;
-}
-
-// The key file by the build setting's rules: 28 bytes, no 0x00, no 0xFF.
-bool readKey(const char *path, std::string *key) {
-    if (!readFile(path, key)) {
-        fprintf(stderr, "cannot read the key file %s\n", path);
-        return false;
-    }
-    if (key->size() != ruxo::signing::kKeyLength ||
-        key->find_first_of(std::string("\x00\xff", 2)) != std::string::npos) {
-        fprintf(stderr, "%s is not a signing key: 28 bytes, none of them 0x00 or 0xFF\n", path);
-        return false;
-    }
-    return true;
-}
 
 struct LibraryResult {
     std::string canonical, signedText;
@@ -261,7 +216,7 @@ std::vector<Shape> promisedShapes() {
 
 int check(const std::string &key, const char *path) {
     std::string file;
-    if (!readFile(path, &file)) {
+    if (!ruxo_test::readWholeFile(path, &file)) {
         fprintf(stderr, "cannot read %s\n", path);
         return 1;
     }
@@ -284,22 +239,20 @@ int check(const std::string &key, const char *path) {
             if (line != kHeader) fail(where + ": the header is not '" + kHeader + "'");
             continue;
         }
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+        const std::vector<std::string> fields = ruxo_test::tabFields(line);
         if (fields.size() != 4) {
             fail(where + ": not 4 tab-separated fields");
             continue;
         }
         Row row;
         row.name = fields[0];
-        if (row.name.empty() ||
-            row.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
+        if (!ruxo_test::isVectorName(row.name)) {
             fail(where + ": the name '" + row.name + "' is not lower-case letters, digits and '_'");
         }
         if (!names.insert(row.name).second) fail(where + ": the name " + row.name + " repeats");
-        if (!fromHex(fields[1], &row.params) || !fromHex(fields[2], &row.canonical) ||
-            !fromHex(fields[3], &row.signedText)) {
+        if (!ruxo_test::fromLowerHex(fields[1], &row.params) ||
+            !ruxo_test::fromLowerHex(fields[2], &row.canonical) ||
+            !ruxo_test::fromLowerHex(fields[3], &row.signedText)) {
             fail(where + " (" + row.name + "): a field is not lower-case hex of whole bytes");
             continue;
         }
@@ -354,18 +307,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string key;
-    if (!readKey(argv[2], &key)) return 2;
+    if (!ruxo_test::readVectorsKey(argv[2], &key)) return 2;
     if (strcmp(argv[1], "check") == 0) return check(key, argv[3]);
 
     std::string file;
     if (!generate(key, &file)) return 1;
-    std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << file;
-    out.close();
-    if (!out) {
-        fprintf(stderr, "cannot write %s\n", argv[3]);
-        return 1;
-    }
+    if (!ruxo_test::writeWholeFile(argv[3], file)) return 1;
     printf("wrote %zu vectors to %s\n", cases().size(), argv[3]);
     return 0;
 }

@@ -39,11 +39,6 @@ final class Pairs {
         this.length = length;
     }
 
-    /** No pairs yet, over text[0, length); {@link #add} appends spans. */
-    static Pairs empty(byte[] text, int length) {
-        return new Pairs(text, length);
-    }
-
     /** The pairs of text[0, length), in the order they stand there. */
     static Pairs parse(byte[] text, int length) {
         Pairs pairs = new Pairs(text, length);
@@ -104,8 +99,7 @@ final class Pairs {
         }
     }
 
-    /** Appends the pair text[ks, ke) = text[vs, ve). */
-    void add(int ks, int ke, int vs, int ve) {
+    private void add(int ks, int ke, int vs, int ve) {
         if (count == keyStart.length) {
             int grown = count * 2;
             keyStart = Arrays.copyOf(keyStart, grown);

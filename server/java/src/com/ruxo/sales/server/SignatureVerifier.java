@@ -1,9 +1,6 @@
 package com.ruxo.sales.server;
 
 import java.nio.charset.StandardCharsets;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
-import java.util.Arrays;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -46,8 +43,11 @@ import java.util.Optional;
  * it, and the app's Java method hands it U+0000 as the bytes C0 80. Here a 0x00 byte is an
  * ordinary byte like any other; no signature that the app made covers one.
  *
- * <p>Instances are immutable and thread-safe. The key is copied on construction and appears in no
- * {@code toString}, exception message or log line. Every method throws NullPointerException for a
+ * <p>Instances are immutable and thread-safe. Each thread that uses one keeps, for as long as the
+ * verifier lives, an MD5 instance and working memory for requests of up to 64 KiB and 4,096 pairs
+ * (larger requests get memory of their own, which goes with the call), so that verifying an
+ * ordinary request allocates nothing but what it returns. The key is copied on construction and
+ * appears in no {@code toString}, exception message or log line. Every method throws NullPointerException for a
  * null argument; the verifying methods return false (or an empty Optional) for anything
  * malformed and throw nothing else. Inputs whose canonical or signed string would not fit a Java
  * array (more than about 1.4 GiB) throw OutOfMemoryError.
@@ -61,6 +61,9 @@ public final class SignatureVerifier {
     private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
 
     private final byte[] key;
+    // Each thread's MD5 instance and working memory (held through this verifier, so that they go
+    // when it does).
+    private final ThreadLocal<VerifierScratch> scratch = ThreadLocal.withInitial(VerifierScratch::new);
 
     /**
      * Copies the key. IllegalArgumentException unless it is 28 bytes with no 0x00 or 0xFF byte (the
@@ -100,7 +103,7 @@ public final class SignatureVerifier {
      */
     public byte[] sign(byte[] params) {
         Objects.requireNonNull(params, "params");
-        final byte[] hex = signatureHex(canonical(params, params.length));
+        final byte[] hex = signatureHex(canonical(params, params.length), scratch.get());
         final byte[] out =
                 new byte[checkedArrayLength((long) params.length + MARKER.length + HEX_LENGTH)];
         System.arraycopy(params, 0, out, 0, params.length);
@@ -118,7 +121,9 @@ public final class SignatureVerifier {
     public boolean verify(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
         final int marker = signatureMarker(signedParams);
-        return marker >= 0 && signatureMatches(signedParams, marker, canonical(signedParams, marker));
+        if (marker < 0) return false;
+        final byte[] canonical = canonical(signedParams, marker);
+        return signatureMatches(canonical, canonical.length, signedParams, marker, scratch.get());
     }
 
     /**
@@ -141,7 +146,7 @@ public final class SignatureVerifier {
      */
     public static boolean isStrictForm(byte[] params) {
         Objects.requireNonNull(params, "params");
-        return StrictForm.parse(params, params.length) != null;
+        return StrictForm.parse(params, params.length, new StrictForm.Spans()) >= 0;
     }
 
     /**
@@ -152,7 +157,12 @@ public final class SignatureVerifier {
      */
     public boolean verifyStrict(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        return strictPairs(signedParams) != null;
+        final VerifierScratch s = scratch.get();
+        try {
+            return verifyStrictly(signedParams, s) >= 0;
+        } finally {
+            s.trim();
+        }
     }
 
     /**
@@ -162,14 +172,11 @@ public final class SignatureVerifier {
      */
     public Optional<Map<String, String>> verifiedParameters(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final Pairs pairs = strictPairs(signedParams);
-        if (pairs == null) return Optional.empty();
-        final Map<String, String> map = new LinkedHashMap<>();
-        for (int i = 0; i < pairs.count; ++i) {
-            final SignedPair pair = signedPair(pairs, i);
-            map.put(pair.name(), pair.value());
-        }
-        return Optional.of(Collections.unmodifiableMap(map));
+        return verifiedPairs(signedParams).map(pairs -> {
+            final Map<String, String> map = new LinkedHashMap<>();
+            for (SignedPair pair : pairs) map.put(pair.name(), pair.value());
+            return Collections.unmodifiableMap(map);
+        });
     }
 
     /**
@@ -178,11 +185,42 @@ public final class SignatureVerifier {
      */
     public Optional<List<SignedPair>> verifiedPairs(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final Pairs pairs = strictPairs(signedParams);
-        if (pairs == null) return Optional.empty();
-        final SignedPair[] list = new SignedPair[pairs.count];
-        for (int i = 0; i < pairs.count; ++i) list[i] = signedPair(pairs, i);
-        return Optional.of(List.of(list));
+        final VerifierScratch s = scratch.get();
+        try {
+            final int count = verifyStrictly(signedParams, s);
+            if (count < 0) return Optional.empty();
+            final StrictForm.Spans spans = s.spans;
+            final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
+            final SignedPair[] pairs = new SignedPair[count];
+            for (int i = 0; i < count; ++i) {
+                pairs[i] = new SignedPair(signedParams, spans.start[i], spans.equals[i],
+                        spans.equals[i] + 1, spans.segmentEnd(i, count, marker));
+            }
+            return Optional.of(List.of(pairs));
+        } finally {
+            s.trim();
+        }
+    }
+
+    /**
+     * {@link #verifiedParameters(byte[])} of the string's chars as bytes, when they are all ASCII
+     * (as a query is on the wire, and as {@code getQueryString()} gives it); empty for any other
+     * string.
+     */
+    public Optional<Map<String, String>> verifiedParameters(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedParameters(bytes);
+    }
+
+    /**
+     * {@link #verifiedPairs(byte[])} of the string's chars as bytes, when they are all ASCII; empty
+     * for any other string.
+     */
+    public Optional<List<SignedPair>> verifiedPairs(String signedParams) {
+        Objects.requireNonNull(signedParams, "signedParams");
+        final byte[] bytes = asciiBytes(signedParams);
+        return bytes == null ? Optional.empty() : verifiedPairs(bytes);
     }
 
     /**
@@ -218,58 +256,57 @@ public final class SignatureVerifier {
         return pairs.join(ExchangeOrder.of(pairs));
     }
 
-    // The pairs of the part before the signature when the string verifies strictly, else null.
-    // Everything structural is checked before the digest.
-    private Pairs strictPairs(byte[] signedParams) {
+    // The count of pairs when the string verifies strictly, with their spans left in s.spans;
+    // else -1. Everything structural is checked before the digest.
+    private int verifyStrictly(byte[] signedParams, VerifierScratch s) {
         final int marker = signatureMarker(signedParams);
-        if (marker < 0) return null;
-        final Pairs pairs = StrictForm.parse(signedParams, marker);
-        if (pairs == null) return null;
-        // Keys are distinct, so the exchange procedure leaves them in key order.
-        return signatureMatches(signedParams, marker, pairs.join(ExchangeOrder.of(pairs))) ? pairs : null;
-    }
-
-    private static SignedPair signedPair(Pairs pairs, int i) {
-        return new SignedPair(pairs.text, pairs.keyStart[i], pairs.keyEnd[i], pairs.valueStart[i],
-                pairs.valueEnd[i]);
+        if (marker < 0) return -1;
+        final int count = StrictForm.parse(signedParams, marker, s.spans);
+        if (count < 0) return -1;
+        // The canonical string is as long as the string: the same segments, in key order.
+        final byte[] canonical = s.canonical(marker);
+        final boolean joined = StrictForm.join(signedParams, marker, s.spans, count, canonical);
+        return signatureMatches(joined ? canonical : signedParams, marker, signedParams, marker, s)
+                ? count : -1;
     }
 
     // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it; else -1.
+    // Hex digits hold no "&", so that marker can only stand 38 bytes before the end.
     private static int signatureMarker(byte[] signedParams) {
-        final int marker = lastMarker(signedParams);
+        final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
         if (marker < 0) return -1;
-        final int hexStart = marker + MARKER.length;
-        if (signedParams.length - hexStart != HEX_LENGTH) return -1;
-        for (int i = hexStart; i < signedParams.length; ++i) {
+        for (int k = 0; k < MARKER.length; ++k) {
+            if (signedParams[marker + k] != MARKER[k]) return -1;
+        }
+        for (int i = marker + MARKER.length; i < signedParams.length; ++i) {
             final byte b = signedParams[i];
             if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return -1;
         }
         return marker;
     }
 
-    // Whether the 32 digits after the marker are the signature of the canonical string, compared
-    // in constant time.
-    private boolean signatureMatches(byte[] signedParams, int marker, byte[] canonical) {
-        final int hexStart = marker + MARKER.length;
-        final byte[] given = Arrays.copyOfRange(signedParams, hexStart, hexStart + HEX_LENGTH);
-        return MessageDigest.isEqual(signatureHex(canonical), given);
+    // Whether the 32 digits after the marker are the signature of canonical[0, length), compared
+    // in constant time: every digit is looked at, whatever the first difference.
+    private boolean signatureMatches(byte[] canonical, int length, byte[] signedParams, int marker,
+            VerifierScratch s) {
+        s.digest(canonical, length, key);
+        final int at = marker + MARKER.length;
+        int difference = 0;
+        for (int i = 0; i < s.digest.length; ++i) {
+            final int b = s.digest[i];
+            difference |= (HEX_DIGITS[(b >> 4) & 0xF] ^ signedParams[at + 2 * i])
+                    | (HEX_DIGITS[b & 0xF] ^ signedParams[at + 2 * i + 1]);
+        }
+        return difference == 0;
     }
 
     // The 32 lower-case hex digits of MD5(canonical + key).
-    private byte[] signatureHex(byte[] canonical) {
-        final MessageDigest md5;
-        try {
-            md5 = MessageDigest.getInstance("MD5");
-        } catch (NoSuchAlgorithmException e) {
-            throw new IllegalStateException("every Java platform provides MD5", e);
-        }
-        md5.update(canonical);
-        md5.update(key);
-        final byte[] digest = md5.digest();
+    private byte[] signatureHex(byte[] canonical, VerifierScratch s) {
+        s.digest(canonical, canonical.length, key);
         final byte[] hex = new byte[HEX_LENGTH];
-        for (int i = 0; i < digest.length; ++i) {
-            hex[2 * i] = HEX_DIGITS[(digest[i] >> 4) & 0xF];
-            hex[2 * i + 1] = HEX_DIGITS[digest[i] & 0xF];
+        for (int i = 0; i < s.digest.length; ++i) {
+            hex[2 * i] = HEX_DIGITS[(s.digest[i] >> 4) & 0xF];
+            hex[2 * i + 1] = HEX_DIGITS[s.digest[i] & 0xF];
         }
         return hex;
     }
@@ -283,18 +320,6 @@ public final class SignatureVerifier {
             bytes[i] = (byte) c;
         }
         return bytes;
-    }
-
-    // Where the last "&SIGN=" starts, or -1.
-    private static int lastMarker(byte[] s) {
-        outer:
-        for (int at = s.length - MARKER.length; at >= 0; --at) {
-            for (int k = 0; k < MARKER.length; ++k) {
-                if (s[at + k] != MARKER[k]) continue outer;
-            }
-            return at;
-        }
-        return -1;
     }
 
     private static boolean isNormalForm(byte[] s, int length) {

@@ -8,9 +8,9 @@ import java.util.Objects;
  * A small test runner: named cases, each run on its own, a failure reported with its case's name,
  * and a closing "N passed, N failed" line. The exit status is 1 when any case failed.
  */
-final class Check {
+public final class Check {
     /** A case's body. */
-    interface Body {
+    public interface Body {
         void run() throws Exception;
     }
 
@@ -18,7 +18,7 @@ final class Check {
     private int failed;
 
     /** Runs one case; an exception or a failed assertion fails it, and the next case runs. */
-    void test(String name, Body body) {
+    public void test(String name, Body body) {
         try {
             body.run();
             ++passed;
@@ -31,16 +31,16 @@ final class Check {
     }
 
     /** Prints the closing line and returns the exit status. */
-    int finish() {
+    public int finish() {
         System.out.println(passed + " passed, " + failed + " failed");
         return failed == 0 ? 0 : 1;
     }
 
-    static void isTrue(boolean condition, String what) {
+    public static void isTrue(boolean condition, String what) {
         if (!condition) throw new AssertionError(what);
     }
 
-    static void equal(Object expected, Object actual, String what) {
+    public static void equal(Object expected, Object actual, String what) {
         if (!Objects.equals(expected, actual)) {
             throw new AssertionError(what + ": expected <" + expected + "> but got <" + actual + ">");
         }
@@ -54,7 +54,7 @@ final class Check {
     }
 
     /** The body must throw `type`; returns what it threw. */
-    static <T extends Throwable> T throwsA(Class<T> type, Body body, String what) {
+    public static <T extends Throwable> T throwsA(Class<T> type, Body body, String what) {
         try {
             body.run();
         } catch (Throwable t) {

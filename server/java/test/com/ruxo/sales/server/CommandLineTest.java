@@ -13,11 +13,12 @@ import java.util.List;
 /**
  * The command-line contract shared by ruxo-sign and ruxo-verify.jar, run against a real process:
  * options and usage errors, --key-file's checks and messages, standard input's lines, zero bytes,
- * outputs and exit statuses, and the published vectors through standard input. Expected strings
+ * outputs and exit statuses, --parameters, and the published signing and strict vectors through
+ * standard input. Expected strings
  * come from SignatureVerifier (itself checked against the library and the vectors).
  *
- * <p>Usage: CommandLineTest --name NAME --key KEY_FILE --vectors VECTORS_FILE --builtin-key
- * none|KEY_FILE -- COMMAND... NAME is the prefix of the tool's messages; --builtin-key names the
+ * <p>Usage: CommandLineTest --name NAME --key KEY_FILE --vectors VECTORS_FILE --strict-vectors
+ * STRICT_VECTORS_FILE --builtin-key none|KEY_FILE -- COMMAND... NAME is the prefix of the tool's messages; --builtin-key names the
  * key the tool carries when no --key-file is given, or none.
  */
 public final class CommandLineTest {
@@ -26,6 +27,7 @@ public final class CommandLineTest {
     private static byte[] key;
     private static String builtinKeyFile; // null: the tool carries no key
     private static List<SigningVectors.Vector> vectors;
+    private static List<StrictVectors.Vector> strictVectors;
     private static List<String> command;
     private static Path work;
     private static final List<byte[]> everything = new ArrayList<>();
@@ -107,6 +109,7 @@ public final class CommandLineTest {
                 case "--name": name = args[i + 1]; break;
                 case "--key": keyFile = args[i + 1]; break;
                 case "--vectors": vectors = SigningVectors.read(args[i + 1]); break;
+                case "--strict-vectors": strictVectors = StrictVectors.read(args[i + 1]); break;
                 case "--builtin-key": builtinKeyFile = args[i + 1].equals("none") ? null : args[i + 1]; break;
                 default: throw new IllegalArgumentException("unknown argument " + args[i]);
             }
@@ -134,6 +137,10 @@ public final class CommandLineTest {
                 {"-x", "a=1"},
                 {"--key-file=" + k, "a=1"},
                 {"--canonical", "--Verify", "a=1"},
+                {"--parameters", "--verify", "--key-file", k},
+                {"--canonical", "--parameters"},
+                {"--parameters", "--parameters", "--key-file", k},
+                {"--parameters", "--strict", "--key-file", k},
             };
             for (String[] call : calls) {
                 expectUsageError(run(lines("a=1"), call), String.join(" ", call));
@@ -141,7 +148,7 @@ public final class CommandLineTest {
         });
 
         check.test("signing and verifying without --key-file", () -> {
-            String[][] calls = {{"b=2&a=1"}, {}, {"--verify", "x"}, {"--verify"}};
+            String[][] calls = {{"b=2&a=1"}, {}, {"--verify", "x"}, {"--verify"}, {"--parameters", "x"}};
             for (String[] call : calls) {
                 Result r = run(lines("b=2&a=1"), call);
                 if (builtinKeyFile == null) {
@@ -267,9 +274,11 @@ public final class CommandLineTest {
         check.test("empty standard input", () -> {
             expect(run("--key-file", k), 0, new byte[0], "sign");
             expect(run("--canonical"), 0, new byte[0], "canonical");
-            Result r = run("--verify", "--key-file", k);
-            expect(r, 1, new byte[0], "verify");
-            Check.equal(name + ": nothing to verify\n", r.err, "stderr");
+            for (String mode : new String[] {"--verify", "--parameters"}) {
+                Result r = run(mode, "--key-file", k);
+                expect(r, 1, new byte[0], mode);
+                Check.equal(name + ": nothing to verify\n", r.err, "stderr of " + mode);
+            }
         });
 
         check.test("--verify: ok or bad for each, exit 1 when any is bad", () -> {
@@ -285,6 +294,37 @@ public final class CommandLineTest {
                 expect(run("--verify", "--strict", "--key-file", k, m + signature), 1, lines("bad"), "--strict: " + m);
             }
             expect(run("--strict", "--verify", "--key-file", k, good), 0, lines("ok"), "--strict on a good string");
+        });
+
+        check.test("--parameters: the verified pairs as one line of JSON, or bad; exit 1 when any is bad", () -> {
+            String good = new String(verifier.sign(Check.bytes("to=J%C3%BCrgen+M&n=%22%5C%09&a%26b=1")),
+                    StandardCharsets.ISO_8859_1);
+            String repeated = new String(verifier.sign(Check.bytes("b=1&b=2&a=0")), StandardCharsets.ISO_8859_1);
+            String json = "{\"to\":\"J\\u00fcrgen M\",\"n\":\"\\\"\\\\\\u0009\",\"a&b\":\"1\"}";
+            expect(run("--parameters", "--key-file", k, good, repeated, good), 1, lines(json, "bad", json), "mixed");
+            expect(run("--key-file", k, "--parameters", good), 0, lines(json), "all good");
+            expect(run(lines(Check.bytes(good), verifier.sign(new byte[0])), "--parameters", "--key-file", k), 0,
+                    lines(json, "{}"), "standard input");
+        });
+
+        check.test("the strict vectors through standard input", () -> {
+            List<byte[]> sent = new ArrayList<>(), verified = new ArrayList<>(), strict = new ArrayList<>();
+            List<byte[]> parameters = new ArrayList<>();
+            for (StrictVectors.Vector v : strictVectors) {
+                boolean oneLine = true;
+                for (byte b : v.sent) oneLine &= b != '\n' && b != 0;
+                if (!oneLine) continue;
+                sent.add(v.sent);
+                verified.add(Check.bytes(v.verify ? "ok" : "bad"));
+                strict.add(Check.bytes(v.strict ? "ok" : "bad"));
+                parameters.add(v.strict ? v.parameters : Check.bytes("bad"));
+            }
+            Check.isTrue(sent.size() == strictVectors.size(), "every strict vector is one line");
+            byte[][] none = new byte[0][];
+            byte[] input = lines(sent.toArray(none));
+            expect(run(input, "--verify", "--key-file", k), 1, lines(verified.toArray(none)), "--verify");
+            expect(run(input, "--verify", "--strict", "--key-file", k), 1, lines(strict.toArray(none)), "--strict");
+            expect(run(input, "--parameters", "--key-file", k), 1, lines(parameters.toArray(none)), "--parameters");
         });
 
         check.test("the published vectors through standard input", () -> {

@@ -141,6 +141,42 @@ public final class StrictVerificationTest {
             }
         });
 
+        check.test("the strict sort's every path gives the library's canonical string", () -> {
+            SplittableRandom rng = new SplittableRandom(0x5eed0018L);
+            java.util.function.Function<List<String>, byte[]> shuffled = keys -> {
+                List<String> pairs = new ArrayList<>();
+                for (int i = 0; i < keys.size(); ++i) pairs.add(keys.get(i) + "=" + i);
+                java.util.Collections.shuffle(pairs, new java.util.Random(rng.nextLong()));
+                return Check.bytes(String.join("&", pairs));
+            };
+            List<List<String>> shapes = new ArrayList<>();
+            List<String> distinct = new ArrayList<>(), prefixed = new ArrayList<>(), ties = new ArrayList<>();
+            List<String> bigTies = new ArrayList<>(), zeros = new ArrayList<>(), high = new ArrayList<>();
+            for (int i = 0; i < 100_000; ++i) distinct.add(String.format("k%07d", i));
+            for (int i = 0; i < 100; ++i) prefixed.add(String.format("pref%02d", i));
+            // Keys that tie on every byte the sort packs (7, 6 or 5 bytes) and differ later.
+            for (int i = 0; i < 200; ++i) ties.add("g" + (i % 5) + "-same-bytes-" + i);
+            for (int i = 0; i < 3000; ++i) bigTies.add("x" + (i % 2) + "yyyyyyyy" + i);
+            // A zero byte ties with the padding of a shorter key.
+            for (String k : new String[] {"a", "a\u0000", "a\u0000\u0000", "a\u0001", "b", "\u0000", "ab"}) zeros.add(k);
+            for (int i = 0; i < 500; ++i) high.add((char) (0x7a + i % 6) + "\u00c3\u00a9" + i);
+            shapes.addAll(List.of(distinct, prefixed, ties, bigTies, zeros, high, List.of("solo"), List.of("b", "a")));
+            for (List<String> keys : shapes) {
+                byte[] params = shuffled.apply(keys);
+                String what = keys.size() + " keys like " + keys.get(keys.size() - 1);
+                Check.isTrue(VERIFIER.verifyStrict(VERIFIER.sign(params)), what);
+                Check.equal(keys.size(), VERIFIER.verifiedPairs(VERIFIER.sign(params)).get().size(), "pairs of " + what);
+                // One key repeated, at the end, where it must meet its twin in a sorted run.
+                String twin = keys.get(rng.nextInt(keys.size()));
+                byte[] repeated = concat(params, Check.bytes("&" + twin + "=again"));
+                Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(repeated)), "a repeated key among " + what);
+                for (String tail : new String[] {"&z=1=2", "&z", "&"}) {
+                    byte[] malformed = concat(params, Check.bytes(tail));
+                    Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(malformed)), what + " and " + tail);
+                }
+            }
+        });
+
         check.test("what strict form allows and refuses", () -> {
             Object[][] rows = {
                 {"", true}, {"a=1", true}, {"a=", true}, {"a+b=1", true}, {"%7E=1&~x=2", true},
@@ -152,6 +188,11 @@ public final class StrictVerificationTest {
                 {"%F4%90%80%80=1", false}, {"%F0%9F%98=1", false}, {"%80=1", false},
                 {"\u00c3=1", false}, {"a=1&a=2", false}, {"a=1&%61=2", false}, {"a+=1&a%20=2", false},
                 {"=1", false}, {"a", false}, {"a=1&", false}, {"a=1=2", false},
+                // Escapes and high bytes past a key's first eight bytes.
+                {"abcdefgh%2B=1&abcdefgh+=2", true}, {"abcdefghij%zz=1", false},
+                {"abcdefghijkl\u00c3=1", false}, {"abcdefghijklmnop+=1&abcdefghijklmnop%20=2", false},
+                {"abcdefghijklmno\u00c3\u00a9=1&abcdefghijklmno%C3%A9=2", false},
+                {"abcdefgh=1&abcdefgh%=2", false}, {"12345678%41=1&12345678A=2", false},
                 {"SIGN=1", false}, {"%53%49%47%4E=1", false}, {"%53%49%47%4e=1&a=2", false},
             };
             for (Object[] row : rows) {
@@ -215,7 +256,12 @@ public final class StrictVerificationTest {
             };
             for (String s : refused) {
                 Check.isTrue(!VERIFIER.verify(s) && !VERIFIER.verifyStrict(s), "refused: " + s);
+                Check.isTrue(VERIFIER.verifiedParameters(s).isEmpty() && VERIFIER.verifiedPairs(s).isEmpty(),
+                        "no pairs for " + s);
             }
+            Check.equal(Optional.of(Map.of("city", "\u5317", "a", "1")), VERIFIER.verifiedParameters(good),
+                    "verifiedParameters(String)");
+            Check.equal(2, VERIFIER.verifiedPairs(good).get().size(), "verifiedPairs(String)");
         });
 
         check.test("strict checks the form before it digests anything", () -> {
@@ -256,9 +302,11 @@ public final class StrictVerificationTest {
 
         check.test("null arguments throw NullPointerException", () -> {
             Check.Body[] calls = {
-                () -> VERIFIER.verifiedParameters(null),
-                () -> VERIFIER.verifiedPairs(null),
+                () -> VERIFIER.verifiedParameters((byte[]) null),
+                () -> VERIFIER.verifiedPairs((byte[]) null),
                 () -> SignatureVerifier.isStrictForm(null),
+                () -> VERIFIER.verifiedParameters((String) null),
+                () -> VERIFIER.verifiedPairs((String) null),
             };
             for (int i = 0; i < calls.length; ++i) Check.throwsA(NullPointerException.class, calls[i], "call " + i);
         });

@@ -5,9 +5,10 @@ import java.util.List;
 /**
  * The published vectors against the verifier: every row's canonical and signed strings, verify
  * accepting the signed string and refusing it with any one signature digit changed, and
- * verifyStrict agreeing with strict form.
+ * verifyStrict agreeing with strict form; and the strict vectors' verdicts of verify and
+ * verifyStrict, with verifiedPairs giving the published pairs.
  *
- * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE
+ * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE STRICT_VECTORS_FILE
  */
 public final class VectorsTest {
     public static void main(String[] args) throws Exception {
@@ -29,6 +30,16 @@ public final class VectorsTest {
             });
         }
         check.test("the file holds vectors", () -> Check.isTrue(!vectors.isEmpty(), "no row"));
+        final List<StrictVectors.Vector> strictVectors = StrictVectors.read(args[2]);
+        for (StrictVectors.Vector v : strictVectors) {
+            check.test("strict: " + v.name, () -> {
+                Check.equal(v.verify, verifier.verify(v.sent), "verify");
+                Check.equal(v.strict, verifier.verifyStrict(v.sent), "verifyStrict");
+                Check.equal(v.parameters, verifier.verifiedPairs(v.sent).map(ParametersJson::of).orElse(new byte[0]),
+                        "the verified pairs");
+            });
+        }
+        check.test("the strict file holds vectors", () -> Check.isTrue(strictVectors.size() > 20, "rows"));
         System.exit(check.finish());
     }
 }

@@ -1,0 +1,435 @@
+package com.ruxo.sales.server.servlet;
+
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.UncheckedIOException;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.nio.file.attribute.UserPrincipal;
+import java.security.SecureRandom;
+import java.sql.SQLException;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.Comparator;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+import javax.sql.DataSource;
+import org.postgresql.ds.PGSimpleDataSource;
+
+/**
+ * A throw-away PostgreSQL server for tests and benchmarks: a fresh cluster in a new temporary
+ * folder, listening on 127.0.0.1 only, on a free port, with no Unix socket. When the JVM runs as
+ * root, the server runs as user {@code postgres} (it refuses root), and the folder is handed to
+ * that user. The superuser's password is random, made for this cluster and kept in memory only.
+ *
+ * <p>The server can be stopped (fast or immediately, as in a crash), paused and resumed (SIGSTOP,
+ * so that it accepts connections and answers nothing), and started again on the same port and
+ * data. {@link #close} stops it and deletes the folder; a shutdown hook does the same when the JVM
+ * exits without it. The server is started through a small shell that also stops it when the
+ * shell's standard input closes, so even a JVM that is killed leaves no server behind.
+ *
+ * <p>The binaries come from system property {@code ruxo.postgres.bin} (default {@code
+ * /usr/lib/postgresql/15/bin}). Not thread-safe: one test thread drives it.
+ */
+public final class PostgresServer implements AutoCloseable {
+    /** How the server is stopped. */
+    public enum Stop {
+        /** SIGINT: ends the sessions, writes a checkpoint and exits. */
+        FAST("INT"),
+        /** SIGQUIT: exits at once, as in a crash; the next start recovers from the WAL. */
+        IMMEDIATE("QUIT");
+
+        final String signal;
+
+        Stop(String signal) {
+            this.signal = signal;
+        }
+    }
+
+    private static final String USER = "ruxo";
+    private static final long START_TIMEOUT_MILLIS = 60_000;
+    private static final long STOP_TIMEOUT_MILLIS = 30_000;
+
+    // Runs postgres in the background and forwards the signals named on standard input to it,
+    // one per line; any other line, or the end of input, stops it fast. Then waits for it.
+    private static final String SUPERVISOR = ""
+            + "\"$@\" & pid=$!\n"
+            + "while read -r sig; do\n"
+            + "  case $sig in STOP|CONT) kill -$sig $pid ;; INT|QUIT) kill -$sig $pid; break ;; *) break ;; esac\n"
+            + "done\n"
+            + "kill -CONT $pid 2>/dev/null; kill -INT $pid 2>/dev/null\n"
+            + "wait $pid\n";
+
+    private final Path folder;
+    private final Path data;
+    private final Path log;
+    private final Path bin;
+    private final boolean durable;
+    private final String password;
+    private final boolean asPostgresUser;
+    private final Thread shutdownHook;
+    private final List<Runnable> pools = new ArrayList<>();
+    private int port;
+    private Process supervisor;
+
+    private PostgresServer(Path folder, Path bin, boolean durable) {
+        this.folder = folder;
+        this.data = folder.resolve("data");
+        this.log = folder.resolve("postgres.log");
+        this.bin = bin;
+        this.durable = durable;
+        byte[] secret = new byte[18];
+        new SecureRandom().nextBytes(secret);
+        this.password = Base64.getUrlEncoder().withoutPadding().encodeToString(secret);
+        this.asPostgresUser = runningAsRoot(folder);
+        this.shutdownHook = new Thread(this::closeQuietly, "postgres-server-cleanup");
+    }
+
+    /**
+     * Creates and starts a cluster with fsync off: what tests want, since a crash of the server
+     * (not of the machine) loses nothing committed even so.
+     */
+    public static PostgresServer start() throws IOException {
+        return start(false);
+    }
+
+    /**
+     * Creates and starts a cluster; {@code durable} keeps fsync on, as a real deployment would,
+     * for measurements.
+     *
+     * @throws IOException when initdb or the server fails; the message holds the tail of its log
+     */
+    public static PostgresServer start(boolean durable) throws IOException {
+        Path bin = Paths.get(System.getProperty("ruxo.postgres.bin", "/usr/lib/postgresql/15/bin"));
+        if (!Files.isExecutable(bin.resolve("postgres"))) {
+            throw new IOException("no PostgreSQL server in " + bin + " (set -Druxo.postgres.bin)");
+        }
+        Path folder = Files.createTempDirectory("ruxo-postgres-");
+        PostgresServer server = new PostgresServer(folder, bin, durable);
+        Runtime.getRuntime().addShutdownHook(server.shutdownHook);
+        try {
+            server.initialise();
+            server.startOnFreePort();
+        } catch (IOException | RuntimeException e) {
+            server.closeQuietly();
+            throw e;
+        }
+        return server;
+    }
+
+    /** The port on 127.0.0.1, the same across restarts. */
+    public int port() {
+        return port;
+    }
+
+    /**
+     * A new data source for the cluster's {@code postgres} database that opens a connection per
+     * {@code getConnection()}, with the timeouts the server guide recommends: connect 2 s,
+     * login 3 s, socket 5 s.
+     */
+    public PGSimpleDataSource dataSource() {
+        PGSimpleDataSource source = new PGSimpleDataSource();
+        source.setServerNames(new String[] {"127.0.0.1"});
+        source.setPortNumbers(new int[] {port});
+        source.setDatabaseName("postgres");
+        source.setUser(USER);
+        source.setPassword(password);
+        source.setConnectTimeout(2);
+        source.setLoginTimeout(3);
+        source.setSocketTimeout(5);
+        source.setApplicationName("ruxo-tests");
+        return source;
+    }
+
+    /**
+     * A data source that keeps up to {@code connections} connections open and hands them out
+     * again (the JDBC driver's own simple pool, which drops a connection once it fails), with the
+     * timeouts of {@link #dataSource}. {@link #close} closes it.
+     */
+    @SuppressWarnings("deprecation")
+    public DataSource pooledDataSource(int connections) {
+        org.postgresql.ds.PGPoolingDataSource pool = new org.postgresql.ds.PGPoolingDataSource();
+        PGSimpleDataSource settings = dataSource();
+        pool.setServerNames(settings.getServerNames());
+        pool.setPortNumbers(settings.getPortNumbers());
+        pool.setDatabaseName(settings.getDatabaseName());
+        pool.setUser(settings.getUser());
+        pool.setPassword(password);
+        pool.setConnectTimeout(settings.getConnectTimeout());
+        pool.setLoginTimeout(settings.getLoginTimeout());
+        pool.setSocketTimeout(settings.getSocketTimeout());
+        pool.setApplicationName(settings.getApplicationName());
+        pool.setMaxConnections(connections);
+        pool.setDataSourceName("ruxo-tests-" + port + "-" + pools.size());
+        pools.add(pool::close);
+        return pool;
+    }
+
+    /** Stops the server; a later {@link #restart} brings it back. */
+    public void stop(Stop how) throws IOException {
+        if (supervisor == null) return;
+        signal(how.signal);
+        waitForExit();
+    }
+
+    /** Starts the stopped server again on the same port and data. */
+    public void restart() throws IOException {
+        if (supervisor != null) throw new IllegalStateException("the server is running");
+        launch();
+        awaitReady();
+    }
+
+    /** Freezes the server's postmaster: connections are accepted by the kernel and never answered. */
+    public void pause() throws IOException {
+        signal("STOP");
+    }
+
+    /** Lets a paused server go on. */
+    public void resume() throws IOException {
+        signal("CONT");
+    }
+
+    /**
+     * Freezes ({@code frozen} true) or thaws one session's server process, whose pid the session
+     * gives as {@code pg_backend_pid()}: its client then waits on an open connection that answers
+     * nothing.
+     */
+    public void freezeSession(int backendPid, boolean frozen) throws IOException {
+        Process kill = new ProcessBuilder("kill", frozen ? "-STOP" : "-CONT", Integer.toString(backendPid))
+                .redirectErrorStream(true).start();
+        try {
+            if (!kill.waitFor(STOP_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS) || kill.exitValue() != 0) {
+                throw new IOException("kill " + backendPid + ": " + new String(kill.getInputStream().readAllBytes(),
+                        StandardCharsets.UTF_8));
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("interrupted", e);
+        }
+    }
+
+    /** Stops the server fast and deletes its folder. */
+    @Override
+    public void close() throws IOException {
+        try {
+            closePools();
+        } finally {
+            try {
+                stop(Stop.FAST);
+            } finally {
+                deleteFolder();
+                try {
+                    Runtime.getRuntime().removeShutdownHook(shutdownHook);
+                } catch (IllegalStateException e) {
+                    // The JVM is exiting: the hook is running or has run.
+                }
+            }
+        }
+    }
+
+    private void closePools() {
+        try {
+            for (Runnable closePool : pools) closePool.run();
+        } finally {
+            pools.clear();
+        }
+    }
+
+    // ---- Creating and starting ---------------------------------------------------------------
+
+    private void initialise() throws IOException {
+        Path passwordFile = folder.resolve("password");
+        Files.write(passwordFile, password.getBytes(StandardCharsets.US_ASCII));
+        Files.setPosixFilePermissions(passwordFile, PosixFilePermissions.fromString("rw-------"));
+        if (asPostgresUser) {
+            UserPrincipal postgres = folder.getFileSystem().getUserPrincipalLookupService()
+                    .lookupPrincipalByName("postgres");
+            Files.setOwner(folder, postgres);
+            Files.setOwner(passwordFile, postgres);
+        }
+        try {
+            run(List.of(bin.resolve("initdb").toString(), "-D", data.toString(), "-U", USER,
+                    "--pwfile=" + passwordFile, "--auth=scram-sha-256", "-E", "UTF8", "--locale=C",
+                    "--no-sync", "--no-instructions"));
+        } finally {
+            Files.deleteIfExists(passwordFile);
+        }
+    }
+
+    private void run(List<String> command) throws IOException {
+        ProcessBuilder builder = new ProcessBuilder(asServerUser(command))
+                .redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.appendTo(log.toFile()));
+        Process process = builder.start();
+        process.getOutputStream().close();
+        try {
+            if (!process.waitFor(START_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS)) {
+                process.destroyForcibly();
+                throw new IOException(command.get(0) + " did not finish" + logTail());
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            process.destroyForcibly();
+            throw new IOException("interrupted", e);
+        }
+        if (process.exitValue() != 0) {
+            throw new IOException(command.get(0) + " exited with " + process.exitValue() + logTail());
+        }
+    }
+
+    /** Picks a free port and starts on it; a port taken in between is retried with another. */
+    private void startOnFreePort() throws IOException {
+        IOException last = null;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            try (ServerSocket probe = new ServerSocket(0, 1, InetAddress.getByName("127.0.0.1"))) {
+                port = probe.getLocalPort();
+            }
+            launch();
+            try {
+                awaitReady();
+                return;
+            } catch (IOException e) {
+                last = e;
+                if (supervisor != null) {
+                    signal(Stop.IMMEDIATE.signal);
+                    waitForExit();
+                }
+            }
+        }
+        throw last;
+    }
+
+    private void launch() throws IOException {
+        List<String> command = new ArrayList<>(List.of("sh", "-c", SUPERVISOR, "postgres-supervisor",
+                bin.resolve("postgres").toString(), "-D", data.toString(),
+                "-c", "listen_addresses=127.0.0.1", "-c", "port=" + port,
+                "-c", "unix_socket_directories=", "-c", "max_connections=200",
+                "-c", "fsync=" + (durable ? "on" : "off")));
+        supervisor = new ProcessBuilder(asServerUser(command))
+                .redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.appendTo(log.toFile()))
+                .start();
+    }
+
+    /** Waits until a connection succeeds, or the server exits, or the start timeout passes. */
+    private void awaitReady() throws IOException {
+        PGSimpleDataSource source = dataSource();
+        source.setConnectTimeout(1);
+        source.setSocketTimeout(2);
+        long deadline = System.currentTimeMillis() + START_TIMEOUT_MILLIS;
+        SQLException last = null;
+        while (System.currentTimeMillis() < deadline) {
+            if (!supervisor.isAlive()) {
+                supervisor = null;
+                throw new IOException("postgres exited at start" + logTail());
+            }
+            try {
+                source.getConnection().close();
+                return;
+            } catch (SQLException e) {
+                last = e;
+            }
+            sleep(50);
+        }
+        throw new IOException("postgres did not accept connections on port " + port + ": " + last + logTail());
+    }
+
+    // ---- Signals, stopping and cleaning up ---------------------------------------------------
+
+    private void signal(String name) throws IOException {
+        if (supervisor == null) throw new IllegalStateException("the server is not running");
+        OutputStream control = supervisor.getOutputStream();
+        control.write((name + "\n").getBytes(StandardCharsets.US_ASCII));
+        control.flush();
+    }
+
+    private void waitForExit() throws IOException {
+        Process process = supervisor;
+        supervisor = null;
+        try {
+            if (!process.waitFor(STOP_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS)) {
+                killPostmaster();
+                process.destroyForcibly().waitFor(STOP_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS);
+                throw new IOException("postgres did not stop; killed" + logTail());
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("interrupted", e);
+        } finally {
+            process.getOutputStream().close();
+        }
+    }
+
+    /** Kills the postmaster named in its pid file, and so its sessions, which then exit. */
+    private void killPostmaster() {
+        try {
+            List<String> lines = Files.readAllLines(data.resolve("postmaster.pid"));
+            if (!lines.isEmpty()) ProcessHandle.of(Long.parseLong(lines.get(0).trim())).ifPresent(ProcessHandle::destroyForcibly);
+        } catch (IOException | NumberFormatException e) {
+            // No pid file: nothing is running.
+        }
+    }
+
+    private void closeQuietly() {
+        try {
+            close();
+        } catch (IOException | RuntimeException e) {
+            System.err.println("PostgresServer: cleaning up " + folder + ": " + e);
+        }
+    }
+
+    private void deleteFolder() throws IOException {
+        if (!Files.exists(folder)) return;
+        try (Stream<Path> paths = Files.walk(folder)) {
+            paths.sorted(Comparator.reverseOrder()).forEach(path -> {
+                try {
+                    Files.delete(path);
+                } catch (IOException e) {
+                    throw new UncheckedIOException(e);
+                }
+            });
+        } catch (UncheckedIOException e) {
+            throw e.getCause();
+        }
+    }
+
+    /** True when the JVM runs as root: the folder it just made is root's. */
+    private static boolean runningAsRoot(Path madeByUs) {
+        try {
+            return "root".equals(Files.getOwner(madeByUs).getName());
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    private List<String> asServerUser(List<String> command) {
+        if (!asPostgresUser) return command;
+        List<String> wrapped = new ArrayList<>(List.of("runuser", "-u", "postgres", "--"));
+        wrapped.addAll(command);
+        return wrapped;
+    }
+
+    private String logTail() {
+        try {
+            List<String> lines = Files.readAllLines(log, StandardCharsets.UTF_8);
+            return "\n--- postgres log ---\n" + String.join("\n", lines.subList(Math.max(0, lines.size() - 20), lines.size()));
+        } catch (IOException e) {
+            return "";
+        }
+    }
+
+    private static void sleep(long millis) throws IOException {
+        try {
+            Thread.sleep(millis);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("interrupted", e);
+        }
+    }
+}

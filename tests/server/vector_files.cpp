@@ -1,0 +1,80 @@
+#include "tests/server/vector_files.h"
+
+#include <stdio.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "signing/signing_key.h"
+
+namespace ruxo_test {
+
+bool fromLowerHex(const std::string &hex, std::string *out) {
+    if (hex.size() % 2 != 0) return false;
+    out->clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int value = 0;
+        for (size_t k = i; k < i + 2; ++k) {
+            const char c = hex[k];
+            int digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else {
+                return false;  // lower-case hex only
+            }
+            value = value * 16 + digit;
+        }
+        out->push_back(static_cast<char>(value));
+    }
+    return true;
+}
+
+bool readWholeFile(const char *path, std::string *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *out = all.str();
+    return true;
+}
+
+bool writeWholeFile(const char *path, const std::string &contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+    out.close();
+    if (!out) fprintf(stderr, "cannot write %s\n", path);
+    return static_cast<bool>(out);
+}
+
+bool readVectorsKey(const char *path, std::string *key) {
+    if (!readWholeFile(path, key)) {
+        fprintf(stderr, "cannot read the key file %s\n", path);
+        return false;
+    }
+    if (key->size() != ruxo::signing::kKeyLength ||
+        key->find_first_of(std::string("\x00\xff", 2)) != std::string::npos) {
+        fprintf(stderr, "%s is not a signing key: 28 bytes, none of them 0x00 or 0xFF\n", path);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> tabFields(const std::string &line) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos) return fields;
+        from = tab + 1;
+    }
+}
+
+bool isVectorName(const std::string &name) {
+    return !name.empty() &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+}
+
+}  // namespace ruxo_test

@@ -1,0 +1,32 @@
+// Reading and writing the published vector files: hex fields, whole files,
+// the vectors' key file.
+#ifndef RUXO_TESTS_SERVER_VECTOR_FILES_H
+#define RUXO_TESTS_SERVER_VECTOR_FILES_H
+
+#include <string>
+#include <vector>
+
+namespace ruxo_test {
+
+// Lower-case hex of whole bytes into *out; false for anything else.
+bool fromLowerHex(const std::string &hex, std::string *out);
+
+// The whole file, as bytes; false when it cannot be read.
+bool readWholeFile(const char *path, std::string *out);
+
+// Writes the whole file; false (after saying so on stderr) when it cannot.
+bool writeWholeFile(const char *path, const std::string &contents);
+
+// The key file by the build setting's rules: 28 bytes, no 0x00, no 0xFF.
+// Says why on stderr when it is refused.
+bool readVectorsKey(const char *path, std::string *key);
+
+// The tab-separated fields of one line.
+std::vector<std::string> tabFields(const std::string &line);
+
+// True when name is lower-case letters, digits and '_', and not empty.
+bool isVectorName(const std::string &name);
+
+}  // namespace ruxo_test
+
+#endif
