@@ -6,9 +6,6 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.Seen;
-import com.ruxo.sales.httptest.TestKeys;
-import com.ruxo.sales.httptest.TestServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.LinkedHashMap;
@@ -21,8 +18,6 @@ import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.RequestBody;
 import okhttp3.Response;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
@@ -30,7 +25,7 @@ import org.junit.jupiter.api.Test;
  * Honest requests through the interceptor and the filter, over real HTTP: the application sees
  * exactly the pairs and body the app sent, and the body it reads is the one on the wire.
  */
-class HonestRequestsTest {
+class HonestRequestsTest extends WithSignedServer {
     /** Names and values that every layer could get wrong. */
     static final Map<String, String> AWKWARD = new LinkedHashMap<>();
 
@@ -51,19 +46,10 @@ class HonestRequestsTest {
         AWKWARD.put("🔑", "an emoji key");
     }
 
-    static TestServer server;
     WireLog wire;
     OkHttpClient client;
 
-    @BeforeAll
-    static void startServer() throws Exception {
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier()));
-    }
 
-    @AfterAll
-    static void stopServer() throws Exception {
-        server.close();
-    }
 
     @BeforeEach
     void newClient() {

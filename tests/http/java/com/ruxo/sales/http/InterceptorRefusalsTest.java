@@ -4,9 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.ruxo.sales.httptest.TestKeys;
-import com.ruxo.sales.httptest.TestServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.stream.Stream;
@@ -15,8 +12,6 @@ import okhttp3.MediaType;
 import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.RequestBody;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -25,19 +20,10 @@ import org.junit.jupiter.params.provider.MethodSource;
  * Requests the interceptor refuses to sign, because the server could not verify them or would
  * refuse them: the call fails with an IOException that says why, and nothing goes on the wire.
  */
-class InterceptorRefusalsTest {
+class InterceptorRefusalsTest extends WithSignedServer {
     static final MediaType FORM = MediaType.get("application/x-www-form-urlencoded");
-    static TestServer server;
 
-    @BeforeAll
-    static void startServer() throws Exception {
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier()));
-    }
 
-    @AfterAll
-    static void stopServer() {
-        server.close();
-    }
 
     private static Request query(String encodedQuery) {
         return new Request.Builder()

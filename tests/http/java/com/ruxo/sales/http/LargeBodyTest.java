@@ -4,15 +4,11 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.StreamingUpload;
-import com.ruxo.sales.httptest.TestKeys;
-import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import okhttp3.FormBody;
 import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.Response;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -22,20 +18,15 @@ import org.junit.jupiter.params.provider.ValueSource;
  * heap of 256 MiB (the test's JVM options): it is answered with 413 long before the client has
  * sent it, and the server goes on serving.
  */
-class LargeBodyTest {
+class LargeBodyTest extends WithSignedServer {
     static final long BODY = 48L << 20;
-    static TestServer server;
 
     @BeforeAll
-    static void startServer() throws Exception {
+    static void heapIsSmall() {
         assertTrue(Runtime.getRuntime().maxMemory() <= 256L << 20, "run this test with -Xmx256m");
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier()));
     }
 
-    @AfterAll
-    static void stopServer() {
-        server.close();
-    }
+
 
     @ParameterizedTest(name = "chunked: {0}")
     @ValueSource(booleans = {false, true})

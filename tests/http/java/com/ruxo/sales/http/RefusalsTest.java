@@ -33,8 +33,6 @@ import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.RequestBody;
 import okhttp3.Response;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -46,20 +44,9 @@ import org.junit.jupiter.params.provider.ValueSource;
  * timestamps, path variants, hostile inputs, oversized bodies, a failing nonce store; and the
  * interceptor's recovery from a phone clock that is wrong.
  */
-class RefusalsTest {
-    static TestServer server;
-    static RecordingNonceStore store;
+class RefusalsTest extends WithSignedServer {
 
-    @BeforeAll
-    static void startServer() throws Exception {
-        store = new RecordingNonceStore();
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store));
-    }
 
-    @AfterAll
-    static void stopServer() {
-        server.close();
-    }
 
     private static Request get(String pathAndQuery) {
         return new Request.Builder().url("http://127.0.0.1" + pathAndQuery).build();

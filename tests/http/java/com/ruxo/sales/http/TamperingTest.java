@@ -4,12 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 
 import com.ruxo.sales.httptest.RawHttp;
-import com.ruxo.sales.httptest.RecordingNonceStore;
 import com.ruxo.sales.httptest.Seen;
-import com.ruxo.sales.httptest.TestKeys;
-import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -20,8 +16,6 @@ import okhttp3.HttpUrl;
 import okhttp3.MediaType;
 import okhttp3.Request;
 import okhttp3.RequestBody;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.MethodSource;
 
@@ -29,24 +23,13 @@ import org.junit.jupiter.params.provider.MethodSource;
  * Captured honest requests and tampered copies of them, the copies sent first: none reaches the
  * application or consults the nonce store, and the original is then still accepted once.
  */
-class TamperingTest {
+class TamperingTest extends WithSignedServer {
     static final String FORM = "application/x-www-form-urlencoded";
     static final String JSON = "application/json; charset=utf-8";
     static final byte[] UNSIGNED_FORM = "amount=1000000".getBytes(StandardCharsets.US_ASCII);
 
-    static TestServer server;
-    static RecordingNonceStore store;
 
-    @BeforeAll
-    static void startServer() throws Exception {
-        store = new RecordingNonceStore();
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store));
-    }
 
-    @AfterAll
-    static void stopServer() {
-        server.close();
-    }
 
     /** The honest requests, as the app would make them. */
     static Stream<Request> honest() {
