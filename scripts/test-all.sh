@@ -9,6 +9,11 @@ scripts/ensure-packages.sh \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
+# The HTTP layer: OkHttp and Okio for ruxo-okhttp.jar, the servlet API for
+# ruxo-servlet.jar, Jetty 9 and JUnit 5 for their tests over real HTTP.
+scripts/ensure-packages.sh \
+  libokhttp-java libokio-java libservlet-api-java libjetty9-java junit5
+
 # The shared nonce store's tests and benchmark start a real PostgreSQL and
 # reach it through Debian's JDBC driver.
 scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java
@@ -63,6 +68,9 @@ run_bench_smoke() {
       SignerBenchmark tests/data/test-signing.key 1 2000
     java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
       JniVariantBenchmark 1 2000
+  fi
+  if [ -x build/bench/bench/http-load-bench ]; then
+    build/bench/bench/http-load-bench 1 500
   fi
   if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
     java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
