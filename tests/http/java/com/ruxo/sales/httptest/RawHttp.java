@@ -6,9 +6,19 @@ import java.io.InputStream;
 import java.net.InetAddress;
 import java.net.Socket;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.concurrent.BrokenBarrierException;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.TimeoutException;
 
 /**
  * HTTP/1.1 as bytes on a socket to 127.0.0.1, for requests that no client library would send as
@@ -66,6 +76,46 @@ public final class RawHttp {
             socket.getOutputStream().write(request);
             socket.getOutputStream().flush();
             return read(socket.getInputStream());
+        }
+    }
+
+    /**
+     * Sends the same request bytes on one new connection to each port of {@code ports} (a port
+     * may appear many times), all at once: every connection is opened first, then a thread per
+     * connection writes the request as soon as all of them are open, and reads its response.
+     *
+     * @return the responses, in the order of {@code ports}
+     * @throws IOException when a connection fails, or a response takes more than 20 s
+     */
+    public static List<Response> sendTogether(int[] ports, byte[] request) throws IOException {
+        final CyclicBarrier together = new CyclicBarrier(ports.length);
+        final ExecutorService senders = Executors.newFixedThreadPool(ports.length);
+        try {
+            final List<Future<Response>> answers = new ArrayList<>();
+            for (int port : ports) {
+                answers.add(senders.submit(() -> {
+                    try (Socket socket = new Socket(InetAddress.getLoopbackAddress(), port)) {
+                        socket.setSoTimeout(20_000);
+                        together.await(20, TimeUnit.SECONDS);
+                        socket.getOutputStream().write(request);
+                        socket.getOutputStream().flush();
+                        return read(socket.getInputStream());
+                    } catch (IOException | TimeoutException | BrokenBarrierException e) {
+                        together.reset(); // the other senders stop waiting for this one
+                        throw e;
+                    }
+                }));
+            }
+            final List<Response> responses = new ArrayList<>();
+            for (Future<Response> answer : answers) responses.add(answer.get());
+            return responses;
+        } catch (ExecutionException e) {
+            throw new IOException("a copy could not be sent: " + e.getCause(), e.getCause());
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("interrupted", e);
+        } finally {
+            senders.shutdownNow();
         }
     }
 

@@ -16,11 +16,13 @@ import org.eclipse.jetty.server.ServerConnector;
 import org.eclipse.jetty.servlet.FilterHolder;
 import org.eclipse.jetty.servlet.ServletContextHandler;
 import org.eclipse.jetty.servlet.ServletHolder;
+import org.eclipse.jetty.util.thread.QueuedThreadPool;
 
 /**
  * An embedded Jetty 9.4 on 127.0.0.1 and an ephemeral port: an optional filter in front of an
  * application servlet on every path, by default an {@link EchoServlet} that answers with what the
- * application saw. It counts the requests that reach the application. Close it to stop it.
+ * application saw. It counts the requests that reach the application, and tells how many of its
+ * threads are serving a request. Close it to stop it.
  *
  * <pre>{@code
  * try (TestServer server = TestServer.start(new SignatureFilter(verifier, store))) {
@@ -129,6 +131,15 @@ public final class TestServer implements AutoCloseable {
     /** How many requests have reached the application. */
     public int hits() {
         return application.hits.get();
+    }
+
+    /**
+     * How many of Jetty's threads are serving a request now: the pool's threads that run a job,
+     * less the connector's own acceptor and selector threads and the idle spares. 0 when no
+     * request is being served.
+     */
+    public int busyThreads() {
+        return ((QueuedThreadPool) server.getThreadPool()).getUtilizedThreads();
     }
 
     /** Stops the server; IllegalStateException if it cannot. */

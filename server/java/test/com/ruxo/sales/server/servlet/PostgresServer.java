@@ -185,14 +185,19 @@ public final class PostgresServer implements AutoCloseable {
         awaitReady();
     }
 
-    /** Freezes the server's postmaster: connections are accepted by the kernel and never answered. */
+    /**
+     * Freezes the server's postmaster: connections are accepted by the kernel and never answered
+     * (sessions already open go on). Returns once the postmaster is stopped.
+     */
     public void pause() throws IOException {
         signal("STOP");
+        awaitPostmasterStopped(true);
     }
 
-    /** Lets a paused server go on. */
+    /** Lets a paused server go on; returns once its postmaster runs again. */
     public void resume() throws IOException {
         signal("CONT");
+        awaitPostmasterStopped(false);
     }
 
     /**
@@ -366,11 +371,35 @@ public final class PostgresServer implements AutoCloseable {
         }
     }
 
+    /**
+     * Waits until the postmaster is stopped by a signal ({@code stopped} true) or no longer is:
+     * the supervisor forwards a signal a moment after it is asked to.
+     */
+    private void awaitPostmasterStopped(boolean stopped) throws IOException {
+        Path stat = Paths.get("/proc", Long.toString(postmasterPid()), "stat");
+        long deadline = System.currentTimeMillis() + STOP_TIMEOUT_MILLIS;
+        for (;;) {
+            // "pid (command) state ...": the state follows the last parenthesis.
+            String line = new String(Files.readAllBytes(stat), StandardCharsets.US_ASCII);
+            char state = line.charAt(line.lastIndexOf(')') + 2);
+            if ((state == 'T') == stopped) return;
+            if (System.currentTimeMillis() > deadline) {
+                throw new IOException("the postmaster's state is still " + state + logTail());
+            }
+            sleep(1);
+        }
+    }
+
+    private long postmasterPid() throws IOException {
+        List<String> lines = Files.readAllLines(data.resolve("postmaster.pid"));
+        if (lines.isEmpty()) throw new IOException("the postmaster's pid file is empty");
+        return Long.parseLong(lines.get(0).trim());
+    }
+
     /** Kills the postmaster named in its pid file, and so its sessions, which then exit. */
     private void killPostmaster() {
         try {
-            List<String> lines = Files.readAllLines(data.resolve("postmaster.pid"));
-            if (!lines.isEmpty()) ProcessHandle.of(Long.parseLong(lines.get(0).trim())).ifPresent(ProcessHandle::destroyForcibly);
+            ProcessHandle.of(postmasterPid()).ifPresent(ProcessHandle::destroyForcibly);
         } catch (IOException | NumberFormatException e) {
             // No pid file: nothing is running.
         }
