@@ -72,6 +72,11 @@ run_bench_smoke() {
   if [ -x build/bench/bench/http-load-bench ]; then
     build/bench/bench/http-load-bench 1 500
   fi
+  # The filter with the shared nonce store against the in-memory one, on a
+  # PostgreSQL it starts.
+  if [ -x build/bench/bench/nonce-store-load-bench ]; then
+    build/bench/bench/nonce-store-load-bench 1 500
+  fi
   if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
     java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
       com.ruxo.sales.server.VerifierBenchmark 3 0.01 2

@@ -5,6 +5,8 @@ import com.ruxo.sales.server.servlet.InMemoryNonceStore;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -34,7 +36,8 @@ import okhttp3.Response;
  * order alternating from round to round) and takes the ratio of the two throughputs, and that of
  * the CPU time the process spent on each side (clients and servers together); the medians over
  * the rounds are printed. Every signed request must be accepted (200): any other
- * answer fails the run.
+ * answer fails the run. The comparison ({@link Side}, {@link #compare}) serves
+ * NonceStoreLoadBenchmark too.
  *
  * <p>Usage: java -Djava.library.path=DIR -Druxo.test.keyFile=KEY -cp CLASSPATH HttpLoadBenchmark
  * [ROUNDS [REQUESTS_PER_ROUND]]
@@ -82,11 +85,29 @@ public final class HttpLoadBenchmark {
         return new Request.Builder().url(server.url("/api/orders")).post(form.add("seq", "" + i).build()).build();
     }
 
-    private static OkHttpClient client(boolean signed) {
+    static OkHttpClient client(boolean signed) {
         final OkHttpClient.Builder b = new OkHttpClient.Builder()
                 .connectionPool(new ConnectionPool(2 * THREADS, 1, TimeUnit.MINUTES));
         if (signed) b.addInterceptor(new SigningInterceptor());
         return b.build();
+    }
+
+    /**
+     * One side of a comparison: a client, the server it sends to, and what to do before each of
+     * its rounds (e.g. point the server at a store).
+     */
+    static final class Side {
+        final String name;
+        final OkHttpClient client;
+        final TestServer server;
+        final Runnable beforeRound;
+
+        Side(String name, OkHttpClient client, TestServer server, Runnable beforeRound) {
+            this.name = name;
+            this.client = client;
+            this.server = server;
+            this.beforeRound = beforeRound;
+        }
     }
 
     /** One side's round: wall seconds and the process's CPU seconds (both sides run in it). */
@@ -104,8 +125,9 @@ public final class HttpLoadBenchmark {
             (com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory.getOperatingSystemMXBean();
 
     // Sends `requests` requests from THREADS threads; any answer but 200 throws.
-    private static Timing round(ExecutorService pool, OkHttpClient client, TestServer server,
-            Workload workload, int requests) throws Exception {
+    private static Timing round(ExecutorService pool, Side side, Workload workload, int requests)
+            throws Exception {
+        side.beforeRound.run();
         final AtomicInteger next = new AtomicInteger();
         final List<Future<?>> done = new ArrayList<>();
         final long cpuStart = OS.getProcessCpuTime();
@@ -113,9 +135,10 @@ public final class HttpLoadBenchmark {
         for (int t = 0; t < THREADS; ++t) {
             done.add(pool.submit(() -> {
                 for (int i; (i = next.getAndIncrement()) < requests; ) {
-                    try (Response response = client.newCall(workload.request(server, i)).execute()) {
+                    try (Response response = side.client.newCall(workload.request(side.server, i)).execute()) {
                         if (response.code() != 200) {
-                            throw new IllegalStateException("request " + i + " answered " + response.code());
+                            throw new IllegalStateException(side.name + ": request " + i + " answered "
+                                    + response.code());
                         }
                         response.body().bytes();
                     }
@@ -127,67 +150,82 @@ public final class HttpLoadBenchmark {
         return new Timing((System.nanoTime() - start) / 1e9, (OS.getProcessCpuTime() - cpuStart) / 1e9);
     }
 
-    private static void compare(String name, Workload workload, TestServer signedServer,
-            TestServer plainServer, int rounds, int requests) throws Exception {
-        final OkHttpClient signed = client(true), plain = client(false);
+    /**
+     * Runs two warm-up rounds of each side, then {@code rounds} rounds of {@code requests}
+     * requests per side, the order alternating; prints the medians of a's throughput over b's
+     * and of a's CPU time (this JVM's) over b's.
+     */
+    static void compare(String name, Workload workload, Side a, Side b, int rounds, int requests)
+            throws Exception {
         final ExecutorService pool = Executors.newFixedThreadPool(THREADS);
         try {
             for (int i = 0; i < 2; ++i) {
-                round(pool, signed, signedServer, workload, requests);
-                round(pool, plain, plainServer, workload, requests);
+                round(pool, a, workload, requests);
+                round(pool, b, workload, requests);
             }
             final double[] ratios = new double[rounds];
-            final double[] signedRate = new double[rounds];
-            final double[] plainRate = new double[rounds];
+            final double[] aRate = new double[rounds];
+            final double[] bRate = new double[rounds];
             final double[] cpuRatios = new double[rounds];
-            final double[] signedCpu = new double[rounds];
-            final double[] plainCpu = new double[rounds];
+            final double[] aCpu = new double[rounds];
+            final double[] bCpu = new double[rounds];
             for (int r = 0; r < rounds; ++r) {
-                Timing ts, tp;
+                Timing ta, tb;
                 if (r % 2 == 0) {
-                    tp = round(pool, plain, plainServer, workload, requests);
-                    ts = round(pool, signed, signedServer, workload, requests);
+                    tb = round(pool, b, workload, requests);
+                    ta = round(pool, a, workload, requests);
                 } else {
-                    ts = round(pool, signed, signedServer, workload, requests);
-                    tp = round(pool, plain, plainServer, workload, requests);
+                    ta = round(pool, a, workload, requests);
+                    tb = round(pool, b, workload, requests);
                 }
-                ratios[r] = tp.seconds / ts.seconds;
-                signedRate[r] = requests / ts.seconds;
-                plainRate[r] = requests / tp.seconds;
-                cpuRatios[r] = ts.cpuSeconds / tp.cpuSeconds;
-                signedCpu[r] = ts.cpuSeconds * 1e6 / requests;
-                plainCpu[r] = tp.cpuSeconds * 1e6 / requests;
+                ratios[r] = tb.seconds / ta.seconds;
+                aRate[r] = requests / ta.seconds;
+                bRate[r] = requests / tb.seconds;
+                cpuRatios[r] = ta.cpuSeconds / tb.cpuSeconds;
+                aCpu[r] = ta.cpuSeconds * 1e6 / requests;
+                bCpu[r] = tb.cpuSeconds * 1e6 / requests;
             }
-            for (double[] a : new double[][] {ratios, signedRate, plainRate, cpuRatios, signedCpu, plainCpu}) {
-                Arrays.sort(a);
-            }
-            System.out.printf("%-40s signed/unsigned throughput: median %.2fx (min %.2fx, max %.2fx;"
+            for (double[] x : new double[][] {ratios, aRate, bRate, cpuRatios, aCpu, bCpu}) Arrays.sort(x);
+            final String sides = a.name + "/" + b.name;
+            System.out.printf("%-40s %s throughput: median %.2fx (min %.2fx, max %.2fx;"
                             + " median %.0f vs %.0f requests/s)%n",
-                    name, ratios[rounds / 2], ratios[0], ratios[rounds - 1], signedRate[rounds / 2],
-                    plainRate[rounds / 2]);
-            System.out.printf("%-40s signed/unsigned CPU time:   median %.2fx (min %.2fx, max %.2fx;"
-                            + " median %.0f vs %.0f us per request, client and server)%n",
-                    "", cpuRatios[rounds / 2], cpuRatios[0], cpuRatios[rounds - 1], signedCpu[rounds / 2],
-                    plainCpu[rounds / 2]);
+                    name, sides, ratios[rounds / 2], ratios[0], ratios[rounds - 1], aRate[rounds / 2],
+                    bRate[rounds / 2]);
+            System.out.printf("%-40s %s CPU time:   median %.2fx (min %.2fx, max %.2fx;"
+                            + " median %.0f vs %.0f us per request, this JVM)%n",
+                    "", sides, cpuRatios[rounds / 2], cpuRatios[0], cpuRatios[rounds - 1], aCpu[rounds / 2],
+                    bCpu[rounds / 2]);
         } finally {
             pool.shutdownNow();
         }
     }
+
+    /** The machine's cores and load averages (1, 5, 15 minutes), from /proc/loadavg. */
+    static String machine() throws IOException {
+        final String loadavg = new String(Files.readAllBytes(Paths.get("/proc/loadavg")), StandardCharsets.US_ASCII);
+        final String[] fields = loadavg.trim().split(" ");
+        return Runtime.getRuntime().availableProcessors() + " cores, load " + fields[0] + " " + fields[1] + " "
+                + fields[2];
+    }
+
+    private static final Runnable NOTHING = () -> {};
 
     public static void main(String[] args) throws Exception {
         final int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 11;
         final int requests = args.length > 1 ? Integer.parseInt(args[1]) : 20_000;
         // Room for every nonce of the run, warm-up included: they are all within the window.
         final int nonces = 2 * (rounds + 2) * requests + 1_000;
+        System.out.println("machine: " + machine());
         try (TestServer signedServer = TestServer.start(
                         new SignatureFilter(TestKeys.verifier(), new InMemoryNonceStore(nonces)),
                         new Application());
                 TestServer plainServer = TestServer.start(null, new Application())) {
+            final Side signed = new Side("signed", client(true), signedServer, NOTHING);
+            final Side unsigned = new Side("unsigned", client(false), plainServer, NOTHING);
             System.out.printf("%d client threads, %d rounds of %d requests per side%n", THREADS, rounds, requests);
-            compare("GET, 11 pairs in the query", HttpLoadBenchmark::queryGet, signedServer, plainServer,
-                    rounds, requests);
-            compare("POST, 11 pairs in a form body", HttpLoadBenchmark::formPost, signedServer, plainServer,
-                    rounds, requests);
+            compare("GET, 11 pairs in the query", HttpLoadBenchmark::queryGet, signed, unsigned, rounds, requests);
+            compare("POST, 11 pairs in a form body", HttpLoadBenchmark::formPost, signed, unsigned, rounds, requests);
         }
+        System.out.println("machine afterwards: " + machine());
     }
 }
