@@ -42,7 +42,9 @@ import javax.sql.DataSource;
  * expired rows (rows locked by another server's purge are skipped), and while a purge finds a
  * full batch, the next call purges again. Purging thus removes rows at least twice as fast as
  * calls add them, and the table holds the unexpired nonces plus at most about {@value
- * #PURGE_LIMIT} expired rows per server.
+ * #PURGE_LIMIT} expired rows per server, except that rows whose expiries fall together (the
+ * filter's are whole seconds, so a second's nonces expire at once) stay for the calls it takes
+ * to reach and clear them.
  *
  * <p><b>Failing closed.</b> Every SQL failure, including a timeout, becomes an {@link
  * IOException} (with the {@link SQLException} as its cause), and then nothing was recorded or the
