@@ -298,21 +298,4 @@ int check(const std::string &key, const char *path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 4 || (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "check") != 0)) {
-        fprintf(stderr,
-                "usage: %s write KEY_FILE OUT_FILE\n"
-                "       %s check KEY_FILE VECTORS_FILE\n",
-                argv[0], argv[0]);
-        return 2;
-    }
-    std::string key;
-    if (!ruxo_test::readVectorsKey(argv[2], &key)) return 2;
-    if (strcmp(argv[1], "check") == 0) return check(key, argv[3]);
-
-    std::string file;
-    if (!generate(key, &file)) return 1;
-    if (!ruxo_test::writeWholeFile(argv[3], file)) return 1;
-    printf("wrote %zu vectors to %s\n", cases().size(), argv[3]);
-    return 0;
-}
+int main(int argc, char **argv) { return ruxo_test::vectorsMain(argc, argv, generate, check); }

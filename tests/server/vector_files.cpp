@@ -1,6 +1,7 @@
 #include "tests/server/vector_files.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,26 @@ std::vector<std::string> tabFields(const std::string &line) {
 bool isVectorName(const std::string &name) {
     return !name.empty() &&
            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+}
+
+int vectorsMain(int argc, char **argv,
+                const std::function<bool(const std::string &key, std::string *file)> &generate,
+                const std::function<int(const std::string &key, const char *path)> &check) {
+    if (argc != 4 || (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "check") != 0)) {
+        fprintf(stderr,
+                "usage: %s write KEY_FILE OUT_FILE\n"
+                "       %s check KEY_FILE VECTORS_FILE\n",
+                argv[0], argv[0]);
+        return 2;
+    }
+    std::string key;
+    if (!readVectorsKey(argv[2], &key)) return 2;
+    if (strcmp(argv[1], "check") == 0) return check(key, argv[3]);
+
+    std::string file;
+    if (!generate(key, &file) || !writeWholeFile(argv[3], file)) return 1;
+    printf("wrote %s\n", argv[3]);
+    return 0;
 }
 
 }  // namespace ruxo_test

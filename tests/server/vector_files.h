@@ -3,6 +3,7 @@
 #ifndef RUXO_TESTS_SERVER_VECTOR_FILES_H
 #define RUXO_TESTS_SERVER_VECTOR_FILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ std::vector<std::string> tabFields(const std::string &line);
 
 // True when name is lower-case letters, digits and '_', and not empty.
 bool isVectorName(const std::string &name);
+
+// The command line of a vectors program: "write KEY_FILE OUT_FILE" writes
+// the file that `generate` makes with the key (false: nothing is written),
+// "check KEY_FILE VECTORS_FILE" returns what `check` returns. Exit status 2
+// for a usage error or a refused key file.
+int vectorsMain(int argc, char **argv,
+                const std::function<bool(const std::string &key, std::string *file)> &generate,
+                const std::function<int(const std::string &key, const char *path)> &check);
 
 }  // namespace ruxo_test
 

@@ -29,16 +29,28 @@ final class SigningVectors {
     private SigningVectors() {}
 
     static List<Vector> read(String path) throws IOException {
-        List<String> lines = Files.readAllLines(Paths.get(path), StandardCharsets.US_ASCII);
-        if (lines.isEmpty() || !lines.get(0).equals(HEADER)) {
-            throw new IOException(path + ": the first line is not the header " + HEADER);
-        }
         List<Vector> rows = new ArrayList<>();
-        for (int i = 1; i < lines.size(); ++i) {
-            String[] fields = lines.get(i).split("\t", -1);
-            if (fields.length != 4) throw new IOException(path + ": line " + (i + 1) + " has not 4 fields");
+        for (String[] fields : fields(path, HEADER)) {
             rows.add(new Vector(fields[0], Check.fromHex(fields[1]), Check.fromHex(fields[2]),
                     Check.fromHex(fields[3])));
+        }
+        return rows;
+    }
+
+    /** The tab-separated fields of each line after the header, as many on each line as in it. */
+    static List<String[]> fields(String path, String header) throws IOException {
+        List<String> lines = Files.readAllLines(Paths.get(path), StandardCharsets.US_ASCII);
+        if (lines.isEmpty() || !lines.get(0).equals(header)) {
+            throw new IOException(path + ": the first line is not the header " + header);
+        }
+        final int count = header.split("\t", -1).length;
+        List<String[]> rows = new ArrayList<>();
+        for (int i = 1; i < lines.size(); ++i) {
+            String[] fields = lines.get(i).split("\t", -1);
+            if (fields.length != count) {
+                throw new IOException(path + ": line " + (i + 1) + " has not " + count + " fields");
+            }
+            rows.add(fields);
         }
         return rows;
     }

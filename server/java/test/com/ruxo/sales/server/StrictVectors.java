@@ -2,8 +2,6 @@ package com.ruxo.sales.server;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -34,23 +32,17 @@ final class StrictVectors {
 
     private StrictVectors() {}
 
-    private static boolean verdict(String field, String path, int line) throws IOException {
+    private static boolean verdict(String field, String path) throws IOException {
         if (field.equals("ok")) return true;
         if (field.equals("bad")) return false;
-        throw new IOException(path + ": line " + line + ": a verdict is neither ok nor bad");
+        throw new IOException(path + ": a verdict is neither ok nor bad: " + field);
     }
 
     static List<Vector> read(String path) throws IOException {
-        List<String> lines = Files.readAllLines(Paths.get(path), StandardCharsets.US_ASCII);
-        if (lines.isEmpty() || !lines.get(0).equals(HEADER)) {
-            throw new IOException(path + ": the first line is not the header " + HEADER);
-        }
         List<Vector> rows = new ArrayList<>();
-        for (int i = 1; i < lines.size(); ++i) {
-            String[] fields = lines.get(i).split("\t", -1);
-            if (fields.length != 5) throw new IOException(path + ": line " + (i + 1) + " has not 5 fields");
-            rows.add(new Vector(fields[0], Check.fromHex(fields[1]), verdict(fields[2], path, i + 1),
-                    verdict(fields[3], path, i + 1), fields[4].getBytes(StandardCharsets.US_ASCII)));
+        for (String[] fields : SigningVectors.fields(path, HEADER)) {
+            rows.add(new Vector(fields[0], Check.fromHex(fields[1]), verdict(fields[2], path),
+                    verdict(fields[3], path), fields[4].getBytes(StandardCharsets.US_ASCII)));
         }
         return rows;
     }

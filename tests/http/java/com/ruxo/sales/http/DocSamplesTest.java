@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
+import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
@@ -21,6 +22,7 @@ import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.Optional;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.tools.JavaCompiler;
@@ -73,7 +75,7 @@ class DocSamplesTest {
         final List<String> sources = new ArrayList<>();
         sources.addAll(marked("android.md", "compiled", "java"));
         sources.addAll(marked("server.md", "compiled", "java"));
-        assertEquals(2, sources.size(), "the compiled samples of android.md and server.md");
+        assertEquals(3, sources.size(), "the compiled samples of android.md and server.md");
         final List<String> files = new ArrayList<>();
         for (String source : sources) {
             final Matcher name = Pattern.compile("public final class (\\w+)").matcher(source);
@@ -97,6 +99,17 @@ class DocSamplesTest {
 
         try (URLClassLoader loader = new URLClassLoader(new URL[] {classes.toUri().toURL()},
                 getClass().getClassLoader())) {
+            // The verify-then-parse sample: the pairs of a strictly signed query, nothing else.
+            final byte[] key = Files.readAllBytes(TestKeys.keyFile());
+            final Class<?> queries = loader.loadClass("SignedQueries");
+            final Object signedQueries = queries.getConstructor(byte[].class).newInstance((Object) key);
+            final Method parameters = queries.getMethod("parameters", String.class);
+            final String signed = new String(new SignatureVerifier(key).sign(
+                    "to=J%C3%BCrgen&n=2".getBytes(StandardCharsets.US_ASCII)), StandardCharsets.US_ASCII);
+            assertEquals(Optional.of(Map.of("to", "J\u00fcrgen", "n", "2")), call(parameters, signedQueries, signed));
+            assertEquals(Optional.empty(), call(parameters, signedQueries, signed.replace("n=2", "n=3")));
+            assertEquals(Optional.empty(), call(parameters, signedQueries, (Object) null));
+
             final Method start = loader.loadClass("OrdersServer")
                     .getMethod("start", byte[].class, String.class, int.class);
             final Server server = (Server) start.invoke(null, Files.readAllBytes(TestKeys.keyFile()), "127.0.0.1", 0);

@@ -178,17 +178,16 @@ public final class SignatureFilter implements Filter {
             return Outcome.refused(Refusal.BODY_UNREADABLE);
         }
         final String query = request.getQueryString();
-        final byte[] signedText;
+        final Optional<List<SignedPair>> pairs;
         if (form) {
             if (query != null && !query.isEmpty()) return Outcome.refused(Refusal.QUERY_BESIDE_FORM);
-            signedText = body;
+            if (!isAscii(body)) return Outcome.refused(Refusal.NOT_ASCII);
+            pairs = s.verifier.verifiedPairs(body);
         } else {
             if (query == null) return Outcome.refused(Refusal.NO_SIGNED_TEXT);
-            signedText = asciiBytes(query);
+            if (!query.chars().allMatch(c -> c < 0x80)) return Outcome.refused(Refusal.NOT_ASCII);
+            pairs = s.verifier.verifiedPairs(query); // the query's chars, as the bytes that came
         }
-        if (signedText == null || !isAscii(signedText)) return Outcome.refused(Refusal.NOT_ASCII);
-
-        final Optional<List<SignedPair>> pairs = s.verifier.verifiedPairs(signedText);
         if (pairs.isEmpty()) return Outcome.refused(Refusal.SIGNATURE);
         final RequestBinding binding = RequestBinding.of(pairs.get());
         if (binding == null) return Outcome.refused(Refusal.BINDING);
@@ -230,17 +229,6 @@ public final class SignatureFilter implements Filter {
             if (b < 0) return false;
         }
         return true;
-    }
-
-    // The chars of s as bytes, or null when one is not ASCII.
-    private static byte[] asciiBytes(String s) {
-        final byte[] bytes = new byte[s.length()];
-        for (int i = 0; i < bytes.length; ++i) {
-            final char c = s.charAt(i);
-            if (c >= 0x80) return null;
-            bytes[i] = (byte) c;
-        }
-        return bytes;
     }
 
     private static void log(HttpServletRequest request, Refusal refusal) {
