@@ -162,7 +162,7 @@ final class StrictForm {
 
     // ESCAPED when text[from, to) holds "%" or "+", and HIGH when it holds a byte above 0x7F.
     private static int keyFlags(byte[] text, int from, int to) {
-        long found = 0; // per byte: 0x80 where the byte is one of those
+        long found = 0; // per byte, as specialBytes marks it
         int i = from;
         for (; i + Long.BYTES <= to; i += Long.BYTES) found |= specialBytes((long) LITTLE_ENDIAN_LONG.get(text, i));
         if (i < to && i + Long.BYTES <= text.length) {
