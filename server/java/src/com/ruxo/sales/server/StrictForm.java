@@ -221,14 +221,11 @@ final class StrictForm {
             md5.update(text, 0, length);
             return;
         }
-        final int[] start = spans.start;
-        final long[] sorted = spans.sorted;
-        final long indexMask = (1L << spans.indexBits) - 1;
         int at = 0;
         for (int k = 0; k < count; ++k) {
-            final int i = (int) (sorted[k] & indexMask);
-            final int from = start[i];
-            final int n = (i + 1 < count ? start[i + 1] - 1 : length) - from;
+            final int i = spans.index(k);
+            final int from = spans.start[i];
+            final int n = spans.segmentEnd(i, count, length) - from;
             if (at + 1 + n > chunk.length) {
                 md5.update(chunk, 0, at);
                 at = 0;
@@ -252,11 +249,19 @@ final class StrictForm {
         final Set<ByteBuffer> decodedKeys = escaped ? new HashSet<>(count * 2) : null;
         for (int i = 0; i < count; ++i) {
             final int from = spans.start[i], to = spans.equals[i];
-            final boolean encoded = escaped && FormDecoding.isEncoded(text, from, to);
-            final byte[] key = encoded ? FormDecoding.decodeStrictly(text, from, to)
-                    : Arrays.copyOfRange(text, from, to);
-            if (key == null || !Utf8.isWellFormed(key) || Arrays.equals(key, SIGN)) return false;
-            if (decodedKeys != null && !decodedKeys.add(ByteBuffer.wrap(key))) return false;
+            if (!(escaped && FormDecoding.isEncoded(text, from, to))) {
+                // Decoded, the key is its own bytes (a raw SIGN was refused by the parse).
+                if (!Utf8.isWellFormed(text, from, to)) return false;
+                if (decodedKeys != null && !decodedKeys.add(ByteBuffer.wrap(text, from, to - from))) {
+                    return false;
+                }
+                continue;
+            }
+            final byte[] key = FormDecoding.decodeStrictly(text, from, to);
+            if (key == null || !Utf8.isWellFormed(key, 0, key.length) || Arrays.equals(key, SIGN)) {
+                return false;
+            }
+            if (!decodedKeys.add(ByteBuffer.wrap(key))) return false;
         }
         return true;
     }
@@ -290,9 +295,7 @@ final class StrictForm {
         } else if (count < RADIX_FROM) {
             Arrays.sort(sorted, 0, count);
         } else {
-            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
             radixSort(sorted, count, keyBytes);
-            for (int k = 0; k < count; ++k) sorted[k] ^= Long.MIN_VALUE;
         }
         // The sign bits back, and whether any two neighbours' packed bytes tie.
         final long bytesMask = ~((1L << indexBits) - 1);
@@ -349,28 +352,35 @@ final class StrictForm {
         return same;
     }
 
-    // Sorts values[0, count) by their top `keyBytes` bytes, unsigned, least significant byte first;
-    // each pass is stable, so values with equal bytes keep the order of their low bits (the pair
-    // index, increasing). A byte that every value shares is skipped.
+    // Sorts values[0, count), packed with their sign bits flipped, into the order a signed sort
+    // gives them: by their top `keyBytes` bytes as unsigned (the top byte's high bit flipped
+    // back), least significant byte first. Each pass is stable, so values with equal bytes keep
+    // the order of their low bits (the pair index, increasing). A byte that every value shares is
+    // skipped.
     private static void radixSort(long[] values, int count, int keyBytes) {
         long[] from = values, to = new long[count];
         final int[] counts = new int[256];
         for (int b = 0; b < keyBytes; ++b) {
             final int shift = 64 - 8 * keyBytes + 8 * b;
+            final int flip = shift == 56 ? 0x80 : 0;
             Arrays.fill(counts, 0);
-            for (int k = 0; k < count; ++k) ++counts[(int) (from[k] >>> shift) & 0xFF];
-            if (counts[(int) (from[0] >>> shift) & 0xFF] == count) continue;
+            for (int k = 0; k < count; ++k) ++counts[digit(from[k], shift, flip)];
+            if (counts[digit(from[0], shift, flip)] == count) continue;
             for (int d = 0, sum = 0; d < 256; ++d) {
                 final int n = counts[d];
                 counts[d] = sum;
                 sum += n;
             }
-            for (int k = 0; k < count; ++k) to[counts[(int) (from[k] >>> shift) & 0xFF]++] = from[k];
+            for (int k = 0; k < count; ++k) to[counts[digit(from[k], shift, flip)]++] = from[k];
             final long[] swap = from;
             from = to;
             to = swap;
         }
         if (from != values) System.arraycopy(from, 0, values, 0, count);
+    }
+
+    private static int digit(long value, int shift, int flip) {
+        return ((int) (value >>> shift) & 0xFF) ^ flip;
     }
 
     // Sorts sorted[from, to) by the whole key, their packed bytes being equal; false when two keys

@@ -41,10 +41,10 @@ final class Utf8 {
         return length;
     }
 
-    /** True when b is well-formed UTF-8. */
-    static boolean isWellFormed(byte[] b) {
-        for (int at = 0; at < b.length; ) {
-            final int n = sequenceAt(b, at, b.length);
+    /** True when b[from, to) is well-formed UTF-8. */
+    static boolean isWellFormed(byte[] b, int from, int to) {
+        for (int at = from; at < to; ) {
+            final int n = sequenceAt(b, at, to);
             if (n < 0) return false;
             at += n;
         }
