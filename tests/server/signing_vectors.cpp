@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -227,19 +226,10 @@ int check(const std::string &key, const char *path) {
     };
 
     std::vector<Row> rows;
-    std::istringstream lines(file);
-    std::string line;
-    size_t lineNumber = 0;
     std::set<std::string> names;
-    if (file.empty() || file.back() != '\n') fail("the file does not end with a newline");
-    while (std::getline(lines, line)) {
-        ++lineNumber;
-        const std::string where = "line " + std::to_string(lineNumber);
-        if (lineNumber == 1) {
-            if (line != kHeader) fail(where + ": the header is not '" + kHeader + "'");
-            continue;
-        }
-        const std::vector<std::string> fields = ruxo_test::tabFields(line);
+    for (const ruxo_test::VectorLine &line : ruxo_test::vectorLines(file, kHeader, fail)) {
+        const std::string where = "line " + std::to_string(line.number);
+        const std::vector<std::string> &fields = line.fields;
         if (fields.size() != 4) {
             fail(where + ": not 4 tab-separated fields");
             continue;

@@ -18,7 +18,6 @@
 #include <string.h>
 
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,23 +172,14 @@ int check(const std::string &key, const char *path) {
         printf("FAIL %s\n", what.c_str());
         ++failures;
     };
-    std::istringstream lines(file);
-    std::string line;
-    size_t lineNumber = 0;
     std::set<std::string> names;
     size_t forgeries = 0, honest = 0;
-    while (std::getline(lines, line)) {
-        ++lineNumber;
-        const std::string where = "line " + std::to_string(lineNumber);
-        if (lineNumber == 1) {
-            if (line != kHeader) fail(where + ": the header is not '" + kHeader + "'");
-            continue;
-        }
-        const std::vector<std::string> fields = ruxo_test::tabFields(line);
+    for (const ruxo_test::VectorLine &line : ruxo_test::vectorLines(file, kHeader, fail)) {
+        const std::vector<std::string> &fields = line.fields;
         std::string sent;
         if (fields.size() != 5 || !ruxo_test::isVectorName(fields[0]) ||
             !ruxo_test::fromLowerHex(fields[1], &sent) || !names.insert(fields[0]).second) {
-            fail(where + ": not a vector line");
+            fail("line " + std::to_string(line.number) + ": not a vector line");
             continue;
         }
         if (fields[2] == "ok" && fields[3] == "bad") ++forgeries;

@@ -73,6 +73,22 @@ std::vector<std::string> tabFields(const std::string &line) {
     }
 }
 
+std::vector<VectorLine> vectorLines(const std::string &file, const char *header,
+                                    const std::function<void(const std::string &)> &fail) {
+    if (file.empty() || file.back() != '\n') fail("the file does not end with a newline");
+    std::vector<VectorLine> lines;
+    std::istringstream in(file);
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        if (number == 1) {
+            if (line != header) fail("line 1: the header is not '" + std::string(header) + "'");
+            continue;
+        }
+        lines.push_back(VectorLine{number, tabFields(line)});
+    }
+    return lines;
+}
+
 bool isVectorName(const std::string &name) {
     return !name.empty() &&
            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;

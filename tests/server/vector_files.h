@@ -25,6 +25,19 @@ bool readVectorsKey(const char *path, std::string *key);
 // The tab-separated fields of one line.
 std::vector<std::string> tabFields(const std::string &line);
 
+// One line of a vectors file after its header: its number (the header is
+// line 1) and its tab-separated fields.
+struct VectorLine {
+    size_t number;
+    std::vector<std::string> fields;
+};
+
+// The lines of `file` after its header; `fail` is told, and the lines are
+// still given, when the first line is not `header` or the file does not end
+// with a newline.
+std::vector<VectorLine> vectorLines(const std::string &file, const char *header,
+                                    const std::function<void(const std::string &)> &fail);
+
 // True when name is lower-case letters, digits and '_', and not empty.
 bool isVectorName(const std::string &name);
 
