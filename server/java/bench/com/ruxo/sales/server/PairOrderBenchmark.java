@@ -39,7 +39,8 @@ public final class PairOrderBenchmark {
         return elapsed;
     }
 
-    private static double median(double[] values) {
+    /** The median of the values (the mean of the middle two for an even count). */
+    static double median(double[] values) {
         double[] sorted = values.clone();
         Arrays.sort(sorted);
         int n = sorted.length;

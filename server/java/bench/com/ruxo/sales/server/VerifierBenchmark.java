@@ -51,13 +51,6 @@ public final class VerifierBenchmark {
         long run(int calls) throws Exception;
     }
 
-    private static double median(double[] values) {
-        double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        final int n = sorted.length;
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
     private static long time(Batch batch, int calls) throws Exception {
         final long start = System.nanoTime();
         sink += batch.run(calls);
@@ -85,8 +78,9 @@ public final class VerifierBenchmark {
         }
         final double[] sorted = ratios.clone();
         Arrays.sort(sorted);
-        System.out.printf("%-66s %.2fx (%.2f-%.2f)%n", name, median(ratios), sorted[0], sorted[rounds - 1]);
-        return median(ratios);
+        final double median = PairOrderBenchmark.median(ratios);
+        System.out.printf("%-66s %.2fx (%.2f-%.2f)%n", name, median, sorted[0], sorted[rounds - 1]);
+        return median;
     }
 
     // ---- The peers ----------------------------------------------------------------------------
@@ -287,7 +281,7 @@ public final class VerifierBenchmark {
             scaling[r] = perSecond(typical, threads, millis) / one;
         }
         System.out.printf("%-66s %.2fx%n", "verifications per second, " + threads + " threads / 1 thread",
-                median(scaling));
+                PairOrderBenchmark.median(scaling));
 
         // Shuffled distinct keys, and at the very end a segment with a second "=": not in normal
         // form, and found only when the scan reaches it.
