@@ -11,7 +11,7 @@ final class FormDecoding {
     private FormDecoding() {}
 
     /** The value of a hex digit, or -1. */
-    static int hexValue(byte b) {
+    private static int hexValue(byte b) {
         if (b >= '0' && b <= '9') return b - '0';
         if (b >= 'a' && b <= 'f') return b - 'a' + 10;
         if (b >= 'A' && b <= 'F') return b - 'A' + 10;
@@ -31,22 +31,7 @@ final class FormDecoding {
      * does not ("%", "%4", "%zz").
      */
     static byte[] decodeStrictly(byte[] text, int from, int to) {
-        final byte[] out = new byte[to - from];
-        int at = 0;
-        for (int i = from; i < to; ++i) {
-            final byte b = text[i];
-            if (b == '%') {
-                if (i + 2 >= to) return null;
-                final int high = hexValue(text[i + 1]);
-                final int low = hexValue(text[i + 2]);
-                if (high < 0 || low < 0) return null;
-                out[at++] = (byte) (high << 4 | low);
-                i += 2;
-            } else {
-                out[at++] = b == '+' ? (byte) ' ' : b;
-            }
-        }
-        return at == out.length ? out : Arrays.copyOf(out, at);
+        return decode(text, from, to, true);
     }
 
     /**
@@ -54,21 +39,31 @@ final class FormDecoding {
      * for itself, as lenient parsers read it.
      */
     static byte[] decodeLeniently(byte[] text, int from, int to) {
+        return decode(text, from, to, false);
+    }
+
+    private static byte[] decode(byte[] text, int from, int to, boolean strictly) {
         final byte[] out = new byte[to - from];
         int at = 0;
         for (int i = from; i < to; ++i) {
-            final byte b = text[i];
-            if (b == '%' && i + 2 < to) {
-                final int high = hexValue(text[i + 1]);
-                final int low = hexValue(text[i + 2]);
-                if (high >= 0 && low >= 0) {
-                    out[at++] = (byte) (high << 4 | low);
-                    i += 2;
-                    continue;
-                }
+            final int escaped = escapeAt(text, i, to);
+            if (escaped >= 0) {
+                out[at++] = (byte) escaped;
+                i += 2;
+            } else if (strictly && text[i] == '%') {
+                return null;
+            } else {
+                out[at++] = text[i] == '+' ? (byte) ' ' : text[i];
             }
-            out[at++] = b == '+' ? (byte) ' ' : b;
         }
         return at == out.length ? out : Arrays.copyOf(out, at);
+    }
+
+    // The byte that the escape at text[i] ("%" and two hex digits, before `to`) spells, or -1.
+    private static int escapeAt(byte[] text, int i, int to) {
+        if (text[i] != '%' || i + 2 >= to) return -1;
+        final int high = hexValue(text[i + 1]);
+        final int low = hexValue(text[i + 2]);
+        return high < 0 || low < 0 ? -1 : high << 4 | low;
     }
 }
