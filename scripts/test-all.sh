@@ -83,7 +83,7 @@ run_bench_smoke() {
   fi
   # The shared nonce store's first-use checks against a PostgreSQL it starts.
   if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
-    java -cp build/bench/ruxo-servlet.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
+    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
       com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark --rounds=1 --seconds=0.3
   fi
   run_native_bench_smoke bench-clang
