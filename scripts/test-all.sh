@@ -9,14 +9,17 @@ scripts/ensure-packages.sh \
   openjdk-17-jdk-headless \
   libbenchmark-dev
 
-# The HTTP layer: OkHttp and Okio for ruxo-okhttp.jar, the servlet API for
-# ruxo-servlet.jar, Jetty 9 and JUnit 5 for their tests over real HTTP.
+# The HTTP layer: OkHttp and Okio for ruxo-okhttp.jar, the javax and jakarta
+# servlet APIs for ruxo-servlet.jar and ruxo-servlet-jakarta.jar; Jetty 9,
+# Tomcat 9, Tomcat 10.1 and JUnit 5 for their tests over real HTTP; ProGuard
+# for the test of the shrinker rule that ruxo-okhttp.jar carries.
 scripts/ensure-packages.sh \
-  libokhttp-java libokio-java libservlet-api-java libjetty9-java junit5
+  libokhttp-java libokio-java libservlet-api-java libjakarta-servlet-api-java \
+  libjetty9-java libtomcat9-java libtomcat10-embed-java junit5 proguard
 
 # The shared nonce store's tests and benchmark start a real PostgreSQL and
-# reach it through Debian's JDBC driver.
-scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java
+# reach it through Debian's JDBC driver, pooled by HikariCP in the fleet tests.
+scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java libhikaricp-java
 
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).

@@ -1,6 +1,8 @@
 package com.ruxo.sales.server.servlet;
 
 import com.ruxo.sales.server.SignatureVerifier;
+import com.ruxo.sales.server.servlet.InMemoryNonceStore;
+import com.ruxo.sales.server.servlet.NonceStore;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
