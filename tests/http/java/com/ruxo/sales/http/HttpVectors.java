@@ -17,6 +17,8 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 
 /**
  * The published HTTP vectors (vectors/http-vectors.tsv): signed HTTP requests as they go on the
@@ -343,6 +345,8 @@ public final class HttpVectors {
             System.err.println("usage: HttpVectors write|check KEY_FILE FILE");
             System.exit(2);
         }
+        // The refused rows would each log a line.
+        Logger.getLogger(SignatureCheck.LOGGER_NAME).setLevel(Level.WARNING);
         final String text = text(vectors(verifier(Paths.get(args[1]))));
         final Path file = Paths.get(args[2]);
         if (args[0].equals("write")) {
