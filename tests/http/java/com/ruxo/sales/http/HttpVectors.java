@@ -345,9 +345,11 @@ public final class HttpVectors {
             System.err.println("usage: HttpVectors write|check KEY_FILE FILE");
             System.exit(2);
         }
-        // The refused rows would each log a line.
-        Logger.getLogger(SignatureCheck.LOGGER_NAME).setLevel(Level.WARNING);
+        // The refused rows would each log a line (the reference keeps the level set).
+        final Logger quiet = Logger.getLogger(SignatureCheck.LOGGER_NAME);
+        quiet.setLevel(Level.WARNING);
         final String text = text(vectors(verifier(Paths.get(args[1]))));
+        quiet.setLevel(null);
         final Path file = Paths.get(args[2]);
         if (args[0].equals("write")) {
             Files.write(file, ascii(text));
