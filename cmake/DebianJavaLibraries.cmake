@@ -8,7 +8,8 @@
 #   libjetty9-java                 the jetty9-*.jar that embed a server: HTTP tests
 #   libtomcat9-java                the tomcat9-*.jar of an embedded Tomcat 9: HTTP tests
 #   libtomcat10-embed-java         tomcat10-embed-core.jar, Tomcat 10.1: HTTP tests
-#   libhikaricp-java, libslf4j-java  HikariCP.jar, slf4j-api.jar: fleet tests, benchmarks
+#   libhikaricp-java, libslf4j-java  HikariCP.jar, slf4j-api.jar, slf4j-jdk14.jar (its
+#                                  log to java.util.logging): store tests, benchmarks
 #   proguard                       proguard.jar: the shrinker-rule test
 #   junit5                         junit-platform-console-standalone.jar: HTTP tests
 #
@@ -49,7 +50,7 @@ ruxo_find_jars(RUXO_TOMCAT9_JARS
   tomcat9-annotations-api.jar tomcat9-jni.jar)
 # Tomcat 10.1's embedded core holds its own jakarta servlet API (6.0).
 ruxo_find_jars(RUXO_TOMCAT10_JARS tomcat10-embed-core.jar)
-ruxo_find_jars(RUXO_HIKARICP_JARS HikariCP.jar slf4j-api.jar)
+ruxo_find_jars(RUXO_HIKARICP_JARS HikariCP.jar slf4j-api.jar slf4j-jdk14.jar)
 ruxo_find_jars(RUXO_PROGUARD_JAR proguard.jar)
 find_file(RUXO_JUNIT_CONSOLE_JAR junit-platform-console-standalone.jar
           PATHS ${ruxo_debian_java_dirs} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)

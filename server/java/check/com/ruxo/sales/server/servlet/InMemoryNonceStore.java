@@ -13,14 +13,25 @@ import java.util.function.LongSupplier;
  * its store with the others (see {@code JdbcNonceStore}), or a request replayed to another server
  * is acted on twice.
  *
- * <p>It holds at most {@code capacity} nonces that have not expired. Expired nonces are forgotten
- * as new ones arrive. A store that is full of unexpired nonces does not forget any of them early
- * (that would let their requests be replayed): {@link #firstUse} throws IOException instead, and
- * the filter answers 503 until nonces expire. A nonce of 32 hex digits takes about 175 bytes of
- * heap (64-bit OpenJDK 17), so the default capacity of 250,000 takes at most about 45 MB; it
- * serves about 800 requests a second with the default window of 5 minutes.
+ * <p><b>At most once, whatever the timing.</b> Under one lock, each call reads the store's clock,
+ * forgets the nonces whose expiry is before the highest reading so far (readings that go back are
+ * ignored), and answers false for a nonce it holds and for an expiry at or before that reading.
+ * So a nonce it has forgotten is never recorded again, however long the call took to arrive.
  *
- * <p>Thread-safe; all methods take one lock. Nothing is kept when the server stops.
+ * <p><b>Capacity.</b> It holds at most {@code capacity} nonces that have not expired. A store that
+ * is full of unexpired nonces does not forget any of them early (that would let their requests be
+ * replayed): {@link #firstUse} throws IOException instead, and the filter answers 503 until nonces
+ * expire. Anyone who holds the signing key can fill it so; it then fails closed. The signature
+ * check keeps a nonce until the request's time plus the window plus the clock skew: with the
+ * defaults (300 s and 60 s) that is 6 minutes after an honest request, and at most 11 minutes
+ * after a request stamped a window ahead. The default capacity of 250,000 thus serves about 690
+ * accepted requests a second from clients with correct clocks, and at least 375 a second whatever
+ * their stamps; size it for the peak rate times the time a nonce is kept. A nonce of 32 hex
+ * digits takes about 175 bytes of heap (64-bit OpenJDK 17), so the default capacity takes at most
+ * about 45 MB.
+ *
+ * <p>Thread-safe; all methods take one lock. Nothing is kept when the server stops: a server that
+ * restarts within the time a nonce is kept accepts the requests of before its stop once more.
  */
 public final class InMemoryNonceStore implements NonceStore {
     /** The capacity of a store made with the no-arg constructor. */
@@ -41,6 +52,8 @@ public final class InMemoryNonceStore implements NonceStore {
     private final Map<String, Long> expiries = new HashMap<>();
     private final PriorityQueue<Entry> byExpiry =
             new PriorityQueue<>(Comparator.comparingLong((Entry e) -> e.expiresAtMillis));
+    /** The highest clock reading so far: every nonce that expired before it is forgotten. */
+    private long forgottenBefore = Long.MIN_VALUE;
 
     /** A store of {@link #DEFAULT_CAPACITY} nonces. */
     public InMemoryNonceStore() {
@@ -67,7 +80,8 @@ public final class InMemoryNonceStore implements NonceStore {
     /**
      * {@inheritDoc}
      *
-     * <p>A nonce is remembered through {@code expiresAtMillis} itself and forgotten after it.
+     * <p>A nonce is kept through {@code expiresAtMillis} itself and forgotten after it; a call whose
+     * {@code expiresAtMillis} is at or before the store's clock answers false.
      *
      * @throws IOException when the store holds {@code capacity} unexpired nonces
      * @throws NullPointerException if nonce is null
@@ -75,8 +89,9 @@ public final class InMemoryNonceStore implements NonceStore {
     @Override
     public synchronized boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
         Objects.requireNonNull(nonce, "nonce");
-        forgetExpired(clock.getAsLong());
-        if (expiries.containsKey(nonce)) return false;
+        forgottenBefore = Math.max(forgottenBefore, clock.getAsLong());
+        forgetExpired(forgottenBefore);
+        if (expiresAtMillis <= forgottenBefore || expiries.containsKey(nonce)) return false;
         if (expiries.size() >= capacity) {
             throw new IOException(
                     "the in-memory nonce store is full: " + capacity + " nonces have not expired");

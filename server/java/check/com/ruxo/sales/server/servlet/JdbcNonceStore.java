@@ -11,10 +11,15 @@ import java.sql.SQLException;
 import java.sql.SQLFeatureNotSupportedException;
 import java.sql.Statement;
 import java.time.Duration;
+import java.util.Arrays;
 import java.util.Objects;
 import java.util.Set;
 import java.util.concurrent.Executor;
-import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.ThreadLocalRandom;
+import java.util.concurrent.TimeUnit;
+import java.util.logging.Level;
+import java.util.logging.Logger;
 import java.util.regex.Pattern;
 import javax.sql.DataSource;
 
@@ -22,45 +27,69 @@ import javax.sql.DataSource;
  * A {@link NonceStore} in one table of a PostgreSQL database (9.6 or later), shared by every
  * server whose store names the same table: a nonce used on one server is refused on all of them.
  *
- * <p><b>First use.</b> One statement decides each call, and it cannot succeed twice for the same
- * nonce: an insert that, on a conflict with a row that has expired, takes that row over in the same
- * statement ({@code INSERT ... ON CONFLICT ... DO UPDATE ... WHERE expires_at < now}). Its row
- * count is 1 only for the one call that recorded the nonce, however many servers race. The call
- * returns true only once that statement is committed: with auto-commit on, when it completes;
- * with auto-commit off, after this store's own {@code commit()}. "Now" is this server's clock
- * ({@link System#currentTimeMillis()}), the clock the filter computed {@code expiresAtMillis} by.
+ * <p><b>First use, by the database's clock.</b> A nonce is recorded by an insert that keeps it
+ * only if its expiry has not passed by the database's clock ({@code clock_timestamp()}) and that
+ * does nothing when the nonce is recorded already ({@code INSERT ... SELECT ... WHERE expires_at
+ * >= now ... ON CONFLICT DO NOTHING}): an expired nonce is never taken over. The purge deletes
+ * only rows that expired, by the same clock, more than a grace ago ({@link #purgeGrace}: the query
+ * timeout plus 31 seconds), and the database cancels every statement of the store that runs
+ * longer than the query timeout, while the store discards any answer that took longer than the
+ * query timeout plus a second. So an insert whose guard passed is answered before any purge of
+ * the same nonce, and a nonce is accepted at most once however late a call comes and whatever the
+ * servers' clocks say. The servers' clocks matter only for availability: an honest request is
+ * refused when the database's clock is ahead of its server's by more than the filter's clock
+ * skew. A call returns true only once its row is committed.
+ *
+ * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
+ * commit: up to {@value #WRITERS} batches at once, each of up to {@value #MAX_BATCH} nonces, in
+ * ascending order of their keys, so that the batches of several servers lock rows in one order and
+ * never deadlock. No call waits for others to join it; a batch holds whatever arrived while the
+ * batches before it were in the database. Each call gets its own answer, as if it had called
+ * alone (of two calls for one nonce in one batch, exactly one is true). A batch that fails fails
+ * each of its calls, except that when the lock wait of one row ran out, its nonces are tried
+ * again one by one, so that only the locked one fails.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
- * size and any nonce (of any length, with any character) fits. A nonce expires when {@code
- * expires_at} (milliseconds since the epoch, UTC) is before now; until then it is refused. On its
- * first call the store creates the table and its index when the table is absent ({@link #ddl}
- * gives the statements, for schemas managed by hand; with the table present the store needs only
- * SELECT, INSERT, UPDATE and DELETE on it). It creates them again after a call finds the table
- * gone.
+ * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
+ * and its index when the table is absent, or checks them and the privileges the store needs
+ * (SELECT, INSERT and DELETE on the table); when it cannot, its IOException gives the statements
+ * to run ({@link #ddl} gives them too, for schemas managed by hand). The first call that reaches
+ * the database does the same when prepare did not, and again after a call finds the table gone.
  *
- * <p><b>Purging.</b> Every {@value #PURGE_EVERY}th call first deletes up to {@value #PURGE_LIMIT}
- * expired rows (rows locked by another server's purge are skipped), and while a purge finds a
- * full batch, the next call purges again. Purging thus removes rows at least twice as fast as
- * calls add them, and the table holds the unexpired nonces plus at most about {@value
- * #PURGE_LIMIT} expired rows per server, except that rows whose expiries fall together (the
- * filter's are whole seconds, so a second's nonces expire at once) stay for the calls it takes
- * to reach and clear them.
+ * <p><b>Purging</b> runs on a thread of the store's own, every {@value #PURGE_EVERY_SECONDS}
+ * seconds (the first time at a random point of that, so that the servers of a fleet take turns),
+ * whether or not requests come, so that no request pays for it and no backlog builds up while the
+ * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
+ * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
+ * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
+ * disk. Rows are purged rather than kept in time partitions that are dropped whole, because the
+ * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
+ * across partitions that does not hold the partitioning column.
  *
- * <p><b>Failing closed.</b> Every SQL failure, including a timeout, becomes an {@link
- * IOException} (with the {@link SQLException} as its cause), and then nothing was recorded or the
- * call's outcome is unknown; it never returns true without a committed row. Each statement has a
- * query timeout (2 seconds by default), and while the store uses a connection, the connection's
- * network timeout is at most the query timeout plus one second, so that a database that stops
- * answering mid-statement fails the call too. The time to obtain a connection is the {@link
- * DataSource}'s: set the driver's connect and login timeouts, or the pool's acquisition timeout,
- * as the server guide recommends. Each call takes its own connection from the data source and
- * closes it before returning, so when the database returns, the next call with a good connection
- * passes.
+ * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
+ * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
+ * unknown; a call never returns true without a committed row. Each call waits at most the query
+ * timeout plus a quarter of a second for its answer. Each statement has a {@code
+ * statement_timeout} of the query timeout and a {@code lock_timeout} of a quarter of it (at most
+ * half a second), set by the store for its own transaction, and while the store uses a connection,
+ * the connection's network timeout is the query timeout plus one second, so that a database that
+ * stops answering mid-statement fails the call too. After {@value #FAILURES_BEFORE_FAILING_FAST}
+ * failures in a row that say the database cannot be reached (no connection, a broken one, no
+ * answer in time), calls fail at once, while the store's own thread probes the database every
+ * {@value #PROBE_EVERY_MILLIS} ms and lets calls through again as soon as it answers. The time
+ * to obtain a connection is the {@link DataSource}'s: set the driver's connect and login timeouts
+ * and the pool's acquisition timeout, as the server guide recommends. The store sends no cancel
+ * request of its own (the database ends its statements itself), but give the driver a short
+ * {@code cancelSignalTimeout} too, for the other users of the pool. Each batch takes a connection
+ * from the data source and closes it before it answers, so when the database returns, the next
+ * batch with a good connection passes.
  *
- * <p>Instances hold no connection; their only state is a call counter and two flags (the table is
- * known to exist; a purge found a full batch). They are safe for use from any number of threads.
+ * <p>It holds no connection between batches and uses at most {@value #WRITERS} at once for its
+ * batches, and one more for a purge or a probe. Its threads are daemon threads, started by the
+ * first call or by {@link #prepare}; {@link #close} stops them (close the store when the
+ * application stops). It is safe for use from any number of threads.
  */
-public final class JdbcNonceStore implements NonceStore {
+public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The table a store uses when none is named. */
     public static final String DEFAULT_TABLE = "ruxo_nonces";
 
@@ -76,13 +105,20 @@ public final class JdbcNonceStore implements NonceStore {
     /** The longest query timeout accepted. */
     public static final Duration MAX_QUERY_TIMEOUT = Duration.ofMinutes(10);
 
-    /** Calls between two purges. */
-    static final int PURGE_EVERY = 64;
+    /** The most batches a store writes at once. */
+    static final int WRITERS = 4;
+    /** The most nonces in one batch. */
+    static final int MAX_BATCH = 256;
+    /** Seconds between two purges of one store. */
+    static final int PURGE_EVERY_SECONDS = 5;
+    /** The most rows one purge statement deletes. */
+    static final int PURGE_LIMIT = 5000;
+    /** Failures in a row, each saying that the database cannot be reached, before calls fail at once. */
+    static final int FAILURES_BEFORE_FAILING_FAST = 3;
+    /** Milliseconds between two probes of a database that cannot be reached. */
+    static final int PROBE_EVERY_MILLIS = 250;
 
-    /** The most rows one purge deletes. */
-    static final int PURGE_LIMIT = 2 * PURGE_EVERY;
-
-    private static final String INDEX_SUFFIX = "_expires_at";
+    private static final Logger LOG = Logger.getLogger(JdbcNonceStore.class.getName());
 
     /** A name that means the same quoted or not: lower-case letters, digits and underscores. */
     private static final Pattern PLAIN_IDENTIFIER = Pattern.compile("[a-z_][a-z0-9_]*");
@@ -90,19 +126,74 @@ public final class JdbcNonceStore implements NonceStore {
     /** Runs the driver's abort of a timed-out connection on the thread that noticed it. */
     private static final Executor ON_CALLING_THREAD = Runnable::run;
 
-    private final DataSource dataSource;
-    private final String tableName;
-    private final int queryTimeoutSeconds;
-    private final int networkTimeoutMillis;
-    private final String lookUpTableSql;
-    private final String[] createTableSql;
-    private final String purgeSql;
-    private final String recordSql;
+    private static final String UNDEFINED_TABLE = "42P01";
+    /** A lock wait that ran out, or a deadlock: the statement did nothing and may be tried again. */
+    private static final Set<String> LOCK_GIVEN_UP = Set.of("55P03", "40P01");
 
-    private final AtomicLong calls = new AtomicLong();
-    private final Object creating = new Object();
+    /**
+     * The bounds of a store, all in milliseconds, derived from its query timeout; tests shorten
+     * some of them.
+     */
+    static final class Timing {
+        final long statementMillis;
+        final long lockMillis;
+        final long answerWithinMillis;
+        final long networkMillis;
+        final long graceMillis;
+        final long purgeEveryMillis;
+        final long probeEveryMillis;
+
+        private Timing(long statementMillis, long lockMillis, long answerWithinMillis, long networkMillis,
+                long graceMillis, long purgeEveryMillis, long probeEveryMillis) {
+            this.statementMillis = statementMillis;
+            this.lockMillis = lockMillis;
+            this.answerWithinMillis = answerWithinMillis;
+            this.networkMillis = networkMillis;
+            this.graceMillis = graceMillis;
+            this.purgeEveryMillis = purgeEveryMillis;
+            this.probeEveryMillis = probeEveryMillis;
+        }
+
+        static Timing of(long queryMillis) {
+            final long network = queryMillis + 1000;
+            return new Timing(queryMillis, Math.max(1, Math.min(queryMillis / 4, 500)), queryMillis + 250, network,
+                    network + 30_000, PURGE_EVERY_SECONDS * 1000L, PROBE_EVERY_MILLIS);
+        }
+
+        /**
+         * The same, with another purge grace and interval. The grace must exceed the longest
+         * answer the store trusts, the network timeout, or an insert could land after a purge.
+         */
+        Timing purging(long graceMillis, long purgeEveryMillis) {
+            if (graceMillis <= networkMillis) throw new IllegalArgumentException("the grace must exceed " + networkMillis);
+            return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
+                    purgeEveryMillis, probeEveryMillis);
+        }
+
+        /** The same, with another lock timeout. */
+        Timing lockWaits(long lockMillis) {
+            return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
+                    purgeEveryMillis, probeEveryMillis);
+        }
+    }
+
+    private final DataSource dataSource;
+    private final NonceTable table;
+    private final Timing timing;
+    private final String recordSql;
+    private final String purgeSql;
+    private final String label;
+    private final FailFast failFast;
+    private final GroupCommit batches;
+
+    private final Object preparing = new Object();
     private volatile boolean tableReady;
-    private volatile boolean purgeBehind;
+    private ScheduledThreadPoolExecutor upkeep; // guarded by this
+    private boolean closed; // guarded by this
+    /** The upkeep thread runs and the store is open: the calls' fast path. */
+    private volatile boolean running;
+    /** The last purge failed (touched by the upkeep thread alone). */
+    private boolean purgeFailing;
 
     /**
      * A store in table {@value #DEFAULT_TABLE} with the default query timeout.
@@ -126,35 +217,33 @@ public final class JdbcNonceStore implements NonceStore {
 
     /**
      * A store in table {@code tableName} of the data source's default schema (its {@code
-     * search_path}), each statement bounded by {@code queryTimeout}. Nothing touches the
-     * database before the first call.
+     * search_path}), each statement bounded by {@code queryTimeout}. Nothing touches the database
+     * before {@link #prepare} or the first call.
      *
      * @param tableName 1 to {@value #MAX_TABLE_NAME_LENGTH} characters, each a lower-case ASCII
      *     letter, a digit or {@code _}, not starting with a digit; it is always quoted in SQL, so
      *     reserved words are fine too
-     * @param queryTimeout more than zero and at most {@link #MAX_QUERY_TIMEOUT}; rounded up to
-     *     whole seconds, since that is what JDBC takes
+     * @param queryTimeout more than zero and at most {@link #MAX_QUERY_TIMEOUT}, rounded up to
+     *     whole milliseconds: how long the database may take over a statement; a call waits at
+     *     most a quarter of a second longer for its answer
      * @throws NullPointerException when an argument is null
      * @throws IllegalArgumentException when {@code tableName} or {@code queryTimeout} is out of
      *     range; the message quotes no part of the name
      */
     public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout) {
-        this.dataSource = Objects.requireNonNull(dataSource, "dataSource");
-        this.tableName = checkTableName(Objects.requireNonNull(tableName, "tableName"));
-        this.queryTimeoutSeconds = checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"));
-        this.networkTimeoutMillis = (queryTimeoutSeconds + 1) * 1000;
+        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))));
+    }
 
-        String table = '"' + this.tableName + '"';
-        this.lookUpTableSql = "SELECT to_regclass(?) IS NOT NULL";
-        this.createTableSql = ddlStatements(this.tableName);
-        // The order makes the expiry index the plan even before the table has statistics: a
-        // plain LIMIT plans as a scan of the whole table then, whose cost grows with it.
-        this.purgeSql = "DELETE FROM " + table + " WHERE nonce_sha256 = ANY(ARRAY("
-                + "SELECT nonce_sha256 FROM " + table + " WHERE expires_at < ? ORDER BY expires_at "
-                + "LIMIT " + PURGE_LIMIT + " FOR UPDATE SKIP LOCKED))";
-        this.recordSql = "INSERT INTO " + table + " AS n (nonce_sha256, expires_at) VALUES (?, ?) "
-                + "ON CONFLICT (nonce_sha256) DO UPDATE SET expires_at = EXCLUDED.expires_at "
-                + "WHERE n.expires_at < ?";
+    JdbcNonceStore(DataSource dataSource, String tableName, Timing timing) {
+        this.dataSource = Objects.requireNonNull(dataSource, "dataSource");
+        this.table = new NonceTable(checkTableName(Objects.requireNonNull(tableName, "tableName")));
+        this.timing = timing;
+        this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
+        this.purgeSql = table.purgeSql(timing.statementMillis, timing.lockMillis, timing.graceMillis, PURGE_LIMIT);
+        this.label = "nonce store (table " + tableName + ")";
+        this.failFast = new FailFast(label, FAILURES_BEFORE_FAILING_FAST);
+        this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, WRITERS, MAX_BATCH,
+                TimeUnit.MILLISECONDS.toNanos(timing.answerWithinMillis));
     }
 
     /**
@@ -166,184 +255,329 @@ public final class JdbcNonceStore implements NonceStore {
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier
      */
     public static String ddl(String tableName) {
-        return String.join(";\n", ddlStatements(checkTableName(Objects.requireNonNull(tableName, "tableName"))))
+        return String.join(";\n", NonceTable.ddl(checkTableName(Objects.requireNonNull(tableName, "tableName"))))
                 + ";\n";
     }
 
     /** The table's name, as given. */
     public String tableName() {
-        return tableName;
+        return table.name;
+    }
+
+    /**
+     * How long after its expiry a row is kept, by the database's clock: the query timeout plus 31
+     * seconds. It exceeds the longest answer the store trusts (the query timeout plus a second),
+     * so a purge never deletes a row that an insert still running could have found, and it leaves
+     * room for the database's clock to be set back by up to 30 seconds.
+     */
+    public Duration purgeGrace() {
+        return Duration.ofMillis(timing.graceMillis);
+    }
+
+    /**
+     * Creates the table and its index when the table is absent, or checks that the store's role
+     * holds SELECT, INSERT and DELETE on it, that it has its index, and that the store's
+     * statement runs on it; starts the store's purge. A database that cannot be reached is no
+     * failure: the store logs a warning, its calls fail at once (503) until its probe reaches
+     * the database, and the first call that reaches it prepares the table.
+     *
+     * @throws IOException when the table cannot serve: the message gives the statements to run
+     *     as the schema's or the table's owner (the DDL, the GRANT); or when the database fails
+     *     otherwise than by being unreachable or slow
+     */
+    @Override
+    public void prepare() throws IOException {
+        startUpkeep();
+        final Connection connection;
+        try {
+            connection = dataSource.getConnection();
+        } catch (SQLException e) {
+            unreachableAtStart(e);
+            return;
+        }
+        try {
+            final int networkTimeout = boundNetworkTime(connection);
+            try {
+                prepareTable(connection);
+            } finally {
+                restoreNetworkTime(connection, networkTimeout);
+            }
+        } catch (NonceTable.Unfit e) {
+            throw new IOException(e.getMessage(), e);
+        } catch (SQLException e) {
+            NonceTable.rollBackQuietly(connection, e);
+            if (!FailFast.meansUnreachable(e, false) && !timedOut(e)) throw failure(e);
+            unreachableAtStart(e);
+        } finally {
+            closeQuietly(connection);
+        }
     }
 
     /**
      * Records the first use of {@code nonce} until {@code expiresAtMillis}, across every server
-     * that shares the table. A nonce whose row has expired counts as unused, and exactly one
-     * call takes it over.
+     * that shares the table.
      *
-     * @return true when this call recorded the nonce and the record is committed; false when an
-     *     unexpired record of it exists
+     * @return true when this call recorded the nonce and the record is committed; false when the
+     *     nonce is recorded already, or when {@code expiresAtMillis} has passed by the database's
+     *     clock
      * @throws NullPointerException when {@code nonce} is null
-     * @throws IOException when the database fails or does not answer in time; nothing this call
-     *     tried is known to be recorded, and the caller must act on nothing
+     * @throws IOException when the database fails, does not answer in time, or has not been
+     *     reachable lately; the nonce may or may not be recorded, and the caller must act on
+     *     nothing
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
-        byte[] key = sha256(Objects.requireNonNull(nonce, "nonce"));
-        boolean purge = calls.incrementAndGet() % PURGE_EVERY == 0 || purgeBehind;
-        try (Connection connection = dataSource.getConnection()) {
-            int networkTimeout = boundNetworkTime(connection);
-            try {
-                if (!tableReady) createTableIfAbsent(connection);
-                long now = System.currentTimeMillis();
-                if (purge) purgeExpired(connection, now);
-                return record(connection, key, expiresAtMillis, now);
-            } catch (SQLException e) {
-                rollBackQuietly(connection, e);
-                throw e;
-            } finally {
-                restoreNetworkTime(connection, networkTimeout);
-            }
-        } catch (SQLException e) {
-            // A table dropped under the store (or a database replaced by an empty one) is created
-            // again on the next call.
-            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
-            throw new IOException("nonce store (table " + tableName + "): the database failed: "
-                    + describe(e), e);
+        final byte[] key = sha256(Objects.requireNonNull(nonce, "nonce"));
+        if (!running) startUpkeep();
+        failFast.check();
+        return batches.firstUse(key, expiresAtMillis);
+    }
+
+    /**
+     * Stops the purge and probe and the batches' threads (each after its current work); calls
+     * waiting for an answer, and every later call, fail with IOException.
+     */
+    @Override
+    public void close() {
+        final ScheduledThreadPoolExecutor stopping;
+        synchronized (this) {
+            closed = true;
+            running = false;
+            stopping = upkeep;
+            upkeep = null;
         }
+        if (stopping != null) stopping.shutdownNow();
+        batches.close();
+    }
+
+    /** True while calls fail at once, the database having been unreachable. */
+    boolean failingFast() {
+        return failFast.away();
     }
 
     @Override
     public String toString() {
-        return "JdbcNonceStore[table=" + tableName + ", queryTimeout=" + queryTimeoutSeconds + "s]";
+        return "JdbcNonceStore[table=" + table.name + ", queryTimeout=" + timing.statementMillis + "ms]";
     }
 
-    // ---- The statements --------------------------------------------------------------------
+    // ---- Batches -----------------------------------------------------------------------------
 
-    private static final String UNDEFINED_TABLE = "42P01";
-    /** What PostgreSQL reports to the loser of a race to create the same table or index. */
-    private static final Set<String> CREATED_BY_A_PEER = Set.of(
-            "42P07", // duplicate_table
-            "42710", // duplicate_object: the table's row type
-            "23505"); // unique_violation in the catalog
-
-    private static String[] ddlStatements(String tableName) {
-        String table = '"' + tableName + '"';
-        return new String[] {
-            "CREATE TABLE IF NOT EXISTS " + table + " (\n"
-                    + "    nonce_sha256 BYTEA PRIMARY KEY,\n"
-                    + "    expires_at BIGINT NOT NULL\n"
-                    + ")",
-            "CREATE INDEX IF NOT EXISTS \"" + tableName + INDEX_SUFFIX + "\" ON " + table + " (expires_at)",
-        };
-    }
-
-    /** Inserts the nonce or takes over its expired row; true when one row changed, committed. */
-    private boolean record(Connection connection, byte[] key, long expiresAtMillis, long now)
-            throws SQLException {
-        int changed;
-        try (PreparedStatement insert = prepare(connection, recordSql)) {
-            insert.setBytes(1, key);
-            insert.setLong(2, expiresAtMillis);
-            insert.setLong(3, now);
-            changed = insert.executeUpdate();
+    /** Writes the batches of {@link GroupCommit}, one statement each. */
+    private final class Recorder implements GroupCommit.Writer {
+        @Override
+        public void write(GroupCommit.Batch batch) throws IOException {
+            failFast.check();
+            final Connection connection;
+            try {
+                connection = dataSource.getConnection();
+            } catch (SQLException e) {
+                failFast.unreachable(NonceTable.describe(e));
+                throw failure(e);
+            }
+            try {
+                final int networkTimeout = boundNetworkTime(connection);
+                try {
+                    prepareTable(connection);
+                    recordAll(connection, batch);
+                    failFast.reached();
+                } finally {
+                    restoreNetworkTime(connection, networkTimeout);
+                }
+            } catch (SQLException e) {
+                NonceTable.rollBackQuietly(connection, e);
+                // A table dropped under the store (or a database replaced by an empty one) is
+                // prepared again by the next batch.
+                if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+                if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
+                throw failure(e);
+            } catch (NonceTable.Unfit e) {
+                throw new IOException(e.getMessage(), e);
+            } catch (UntrustedAnswer e) {
+                failFast.unreachable(e.getMessage());
+                throw new IOException(label + ": " + e.getMessage());
+            } finally {
+                closeQuietly(connection);
+            }
         }
-        commit(connection);
-        return changed == 1;
+
+        @Override
+        public void unanswered() {
+            failFast.unreachable("no answer within " + timing.answerWithinMillis + " ms");
+        }
     }
 
-    private void purgeExpired(Connection connection, long now) throws SQLException {
-        int deleted;
-        try (PreparedStatement delete = prepare(connection, purgeSql)) {
-            delete.setLong(1, now);
-            deleted = delete.executeUpdate();
+    /** An answer that came too late to rule out a purge in between. */
+    private static final class UntrustedAnswer extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        UntrustedAnswer(String message) {
+            super(message);
         }
-        commit(connection);
-        purgeBehind = deleted >= PURGE_LIMIT;
     }
 
     /**
-     * Creates the table and its index unless the table exists. A peer server that creates them
-     * at the same moment makes PostgreSQL report a duplicate (of the table, of its row type or of
-     * a catalog row); the table then exists and that is success.
+     * Records the batch in one statement. When that statement gave up a lock wait (a row of the
+     * batch is locked by another transaction, e.g. a delete of it that has not ended) it did
+     * nothing, and each nonce is tried alone: only those whose rows are locked fail.
      */
-    private void createTableIfAbsent(Connection connection) throws SQLException {
-        synchronized (creating) {
-            if (tableReady) return;
-            if (!tableExists(connection)) {
+    private void recordAll(Connection connection, GroupCommit.Batch batch)
+            throws SQLException, UntrustedAnswer {
+        try {
+            record(connection, batch, 0, batch.size());
+        } catch (SQLException e) {
+            if (batch.size() == 1 || !LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            NonceTable.rollBackQuietly(connection, e);
+            for (int i = 0; i < batch.size(); ++i) {
                 try {
-                    for (String sql : createTableSql) {
-                        try (Statement statement = connection.createStatement()) {
-                            statement.setQueryTimeout(queryTimeoutSeconds);
-                            statement.execute(sql);
-                        }
-                    }
-                    commit(connection);
-                } catch (SQLException e) {
-                    if (!CREATED_BY_A_PEER.contains(e.getSQLState())) throw e;
-                    rollBackQuietly(connection, e);
-                    if (!tableExists(connection)) throw e;
+                    record(connection, batch, i, i + 1);
+                } catch (SQLException alone) {
+                    if (!LOCK_GIVEN_UP.contains(alone.getSQLState())) throw alone;
+                    NonceTable.rollBackQuietly(connection, alone);
+                    batch.failed[i] = failure(alone);
                 }
             }
+        }
+    }
+
+    /**
+     * Records keys {@code from} to {@code to} of the batch, and commits. An answer that took
+     * longer than the network timeout is not trusted: a purge may have run since the guard was
+     * evaluated.
+     */
+    private void record(Connection connection, GroupCommit.Batch batch, int from, int to)
+            throws SQLException, UntrustedAnswer {
+        final byte[][] keys = Arrays.copyOfRange(batch.keys, from, to);
+        final boolean[] recorded = new boolean[keys.length];
+        final boolean autoCommit = connection.getAutoCommit();
+        try (PreparedStatement insert = connection.prepareStatement(recordSql)) {
+            insert.setObject(1, keys);
+            insert.setObject(2, Arrays.copyOfRange(batch.expiresAtMillis, from, to));
+            final long started = System.nanoTime();
+            insert.execute(); // the bounds' SELECT, then the insert's keys
+            if (!insert.getMoreResults()) throw new SQLException("the insert returned no result set");
+            try (ResultSet result = insert.getResultSet()) {
+                while (result.next()) {
+                    final int i = Arrays.binarySearch(keys, result.getBytes(1), Arrays::compareUnsigned);
+                    if (i < 0) throw new SQLException("the insert returned a key it was not given");
+                    recorded[i] = true;
+                }
+            }
+            final long millis = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started);
+            if (millis > timing.networkMillis) {
+                if (!autoCommit) connection.rollback();
+                throw new UntrustedAnswer("the database answered after " + millis + " ms, later than the "
+                        + timing.networkMillis + " ms the store trusts");
+            }
+        }
+        if (!autoCommit) connection.commit();
+        System.arraycopy(recorded, 0, batch.recorded, from, recorded.length);
+    }
+
+    /** Prepares the table once (again after it was found gone). */
+    private void prepareTable(Connection connection) throws SQLException, NonceTable.Unfit {
+        if (tableReady) return;
+        synchronized (preparing) {
+            if (tableReady) return;
+            table.prepare(connection, recordSql);
             tableReady = true;
         }
     }
 
-    private boolean tableExists(Connection connection) throws SQLException {
-        boolean exists;
-        try (PreparedStatement lookUp = prepare(connection, lookUpTableSql)) {
-            lookUp.setString(1, '"' + tableName + '"');
-            try (ResultSet result = lookUp.executeQuery()) {
-                exists = result.next() && result.getBoolean(1);
+    // ---- The store's own thread: purging and probing -------------------------------------------
+
+    private synchronized void startUpkeep() throws IOException {
+        if (closed) throw new IOException(label + " is closed");
+        if (upkeep != null) return;
+        upkeep = new ScheduledThreadPoolExecutor(1, work -> {
+            final Thread thread = new Thread(work, "ruxo-nonces-" + table.name + "-upkeep");
+            thread.setDaemon(true);
+            return thread;
+        });
+        upkeep.setExecuteExistingDelayedTasksAfterShutdownPolicy(false);
+        upkeep.scheduleWithFixedDelay(this::purge,
+                ThreadLocalRandom.current().nextLong(timing.purgeEveryMillis), timing.purgeEveryMillis,
+                TimeUnit.MILLISECONDS);
+        upkeep.scheduleWithFixedDelay(this::probe, timing.probeEveryMillis, timing.probeEveryMillis,
+                TimeUnit.MILLISECONDS);
+        running = true;
+    }
+
+    /** Deletes expired rows, a statement at a time, until a statement finds fewer than a full batch. */
+    private void purge() {
+        if (failFast.away() || !tableReady) return;
+        try (Connection connection = dataSource.getConnection()) {
+            final int networkTimeout = boundNetworkTime(connection);
+            try (PreparedStatement delete = connection.prepareStatement(purgeSql)) {
+                int deleted;
+                do {
+                    delete.setString(1, table.name);
+                    delete.execute();
+                    delete.getMoreResults();
+                    deleted = delete.getUpdateCount();
+                    if (!connection.getAutoCommit()) connection.commit();
+                } while (deleted >= PURGE_LIMIT && !Thread.currentThread().isInterrupted());
+            } catch (SQLException e) {
+                NonceTable.rollBackQuietly(connection, e);
+                throw e;
+            } finally {
+                restoreNetworkTime(connection, networkTimeout);
             }
+            if (purgeFailing) LOG.log(Level.INFO, label + ": the purge works again");
+            purgeFailing = false;
+        } catch (SQLException e) {
+            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+            if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
+            purgeFailed(NonceTable.describe(e), null);
+        } catch (RuntimeException e) {
+            purgeFailed(e.toString(), e);
         }
-        commit(connection);
-        return exists;
     }
 
-    private PreparedStatement prepare(Connection connection, String sql) throws SQLException {
-        PreparedStatement statement = connection.prepareStatement(sql);
-        try {
-            statement.setQueryTimeout(queryTimeoutSeconds);
-        } catch (SQLException e) {
-            try {
-                statement.close();
-            } catch (SQLException closing) {
-                e.addSuppressed(closing);
+    /** Logs the first failure of the purge at WARNING and those after it, until one works, at FINE. */
+    private void purgeFailed(String why, Throwable e) {
+        LOG.log(purgeFailing ? Level.FINE : Level.WARNING, label + ": the purge failed (it is tried again in "
+                + timing.purgeEveryMillis + " ms): " + why, e);
+        purgeFailing = true;
+    }
+
+    /** While the database counts as unreachable: lets calls through once it answers. */
+    private void probe() {
+        if (!failFast.away()) return;
+        try (Connection connection = dataSource.getConnection()) {
+            final int networkTimeout = boundNetworkTime(connection);
+            try (Statement statement = connection.createStatement()) {
+                statement.execute("SELECT 1");
+            } finally {
+                restoreNetworkTime(connection, networkTimeout);
             }
-            throw e;
-        }
-        return statement;
-    }
-
-    // ---- Transactions and timeouts -----------------------------------------------------------
-
-    /** Commits when the connection does not commit each statement itself. */
-    private static void commit(Connection connection) throws SQLException {
-        if (!connection.getAutoCommit()) connection.commit();
-    }
-
-    /** Ends an open transaction after a failure, so the connection goes back clean. */
-    private static void rollBackQuietly(Connection connection, SQLException failure) {
-        try {
-            if (!connection.isClosed() && !connection.getAutoCommit()) connection.rollback();
-        } catch (SQLException e) {
-            failure.addSuppressed(e);
+            failFast.reached();
+        } catch (SQLException | RuntimeException e) {
+            // Still away; the next probe tries again.
         }
     }
+
+    private void unreachableAtStart(SQLException e) {
+        LOG.log(Level.WARNING, label + ": the database cannot be reached at start (" + NonceTable.describe(e)
+                + "); requests are refused with 503 until it can be, and the table is prepared by the first call"
+                + " that reaches it");
+        failFast.awayFromStart(NonceTable.describe(e));
+    }
+
+    // ---- Connections and timeouts ------------------------------------------------------------
 
     /**
      * Lowers the connection's network timeout to this store's bound (keeping a lower one) and
      * returns the one to restore, or -1 when the driver has none.
      */
     private int boundNetworkTime(Connection connection) throws SQLException {
-        int previous;
+        final int previous;
         try {
             previous = connection.getNetworkTimeout();
         } catch (SQLFeatureNotSupportedException e) {
             return -1;
         }
-        if (previous == 0 || previous > networkTimeoutMillis) {
-            connection.setNetworkTimeout(ON_CALLING_THREAD, networkTimeoutMillis);
+        if (previous == 0 || previous > timing.networkMillis) {
+            connection.setNetworkTimeout(ON_CALLING_THREAD, (int) timing.networkMillis);
         }
         return previous;
     }
@@ -353,7 +587,7 @@ public final class JdbcNonceStore implements NonceStore {
      * is broken, and closing it next reports that to its pool; the call's outcome stands.
      */
     private void restoreNetworkTime(Connection connection, int previous) {
-        if (previous < 0 || (previous != 0 && previous <= networkTimeoutMillis)) return;
+        if (previous < 0 || (previous != 0 && previous <= timing.networkMillis)) return;
         try {
             if (!connection.isClosed()) connection.setNetworkTimeout(ON_CALLING_THREAD, previous);
         } catch (SQLException e) {
@@ -361,7 +595,23 @@ public final class JdbcNonceStore implements NonceStore {
         }
     }
 
-    // ---- Arguments and messages --------------------------------------------------------------
+    private static void closeQuietly(Connection connection) {
+        try {
+            connection.close();
+        } catch (SQLException e) {
+            // A connection that cannot be closed is the pool's to drop.
+        }
+    }
+
+    private static boolean timedOut(SQLException e) {
+        return "57014".equals(e.getSQLState()) || LOCK_GIVEN_UP.contains(e.getSQLState());
+    }
+
+    private IOException failure(SQLException e) {
+        return new IOException(label + ": the database failed: " + NonceTable.describe(e), e);
+    }
+
+    // ---- Arguments ---------------------------------------------------------------------------
 
     private static String checkTableName(String name) {
         if (name.isEmpty() || name.length() > MAX_TABLE_NAME_LENGTH || !PLAIN_IDENTIFIER.matcher(name).matches()) {
@@ -371,13 +621,12 @@ public final class JdbcNonceStore implements NonceStore {
         return name;
     }
 
-    private static int checkQueryTimeout(Duration timeout) {
+    private static long checkQueryTimeout(Duration timeout) {
         if (timeout.isNegative() || timeout.isZero() || timeout.compareTo(MAX_QUERY_TIMEOUT) > 0) {
             throw new IllegalArgumentException("query timeout must be more than zero and at most "
                     + MAX_QUERY_TIMEOUT.toMinutes() + " minutes");
         }
-        long seconds = timeout.getSeconds() + (timeout.getNano() > 0 ? 1 : 0);
-        return (int) seconds;
+        return timeout.toMillis() + (timeout.toNanosPart() % 1_000_000 > 0 ? 1 : 0);
     }
 
     private static byte[] sha256(String nonce) {
@@ -386,10 +635,5 @@ public final class JdbcNonceStore implements NonceStore {
         } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException("every Java platform has SHA-256", e);
         }
-    }
-
-    private static String describe(SQLException e) {
-        String state = e.getSQLState();
-        return (state == null ? "" : "SQL state " + state + ": ") + e.getMessage();
     }
 }

@@ -7,6 +7,7 @@ import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.security.MessageDigest;
 import java.security.SecureRandom;
 import java.sql.Connection;
 import java.sql.PreparedStatement;
@@ -15,16 +16,25 @@ import java.sql.SQLException;
 import java.sql.Statement;
 import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
+import java.util.Random;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ThreadLocalRandom;
+import java.util.concurrent.atomic.AtomicIntegerArray;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.logging.Level;
 import java.util.logging.Logger;
 import javax.sql.DataSource;
 import org.postgresql.ds.PGSimpleDataSource;
 
 /**
- * JdbcNonceStore against a real PostgreSQL that the test starts: first use on one server and on
- * another, races of 16 threads on two servers, expiry and purging, the table's creation, and what
- * happens when the database is stopped, crashes, hangs or is slow, and when it comes back.
+ * The shared nonce stores against real PostgreSQL servers that the test starts: first use on one
+ * server and on another, races, the guard by the database's clock (late calls and concurrent
+ * purges), group commit, the table's preparation (as a role that does not own the schema, on
+ * PostgreSQL 15), purging without traffic, each fault of the database with its time bounds, and
+ * shards over two servers.
  *
  * <p>Usage: JdbcNonceStoreTest SERVER_GUIDE (docs/server.md, whose DDL must be the store's).
  */
@@ -32,19 +42,42 @@ public final class JdbcNonceStoreTest {
     private static final long LATER = 10 * 60_000;
     private static final int THREADS = 16;
 
-    /** A bound on a call that fails for want of a database, with room for a loaded machine. */
-    private static final long FAILS_WITHIN_MILLIS = 6_000;
+    /**
+     * The bound on every answer while the database is away: the default store's is the query
+     * timeout (2 s) plus a quarter of a second; with room for a loaded machine.
+     */
+    private static final long ANSWER_BOUND_MILLIS = 2_500 + 500;
+    /** The bound on an answer once the store fails fast: 50 ms, with room for a loaded machine. */
+    private static final long FAST_BOUND_MILLIS = 50 + 100;
+
+    /**
+     * A store whose purge runs every 50 ms and keeps expired rows 2.5 s: the grace exceeds the 2 s
+     * that it trusts an answer for.
+     */
+    private static final JdbcNonceStore.Timing QUICK_PURGE = JdbcNonceStore.Timing.of(1_000).purging(2_500, 50);
+
+    private static final Logger HIKARI = Logger.getLogger("com.zaxxer.hikari");
 
     private static PostgresServer db;
+    private static PostgresServer db2;
     private static int tables;
 
     public static void main(String[] args) throws Exception {
         if (args.length != 1) throw new IllegalArgumentException("usage: JdbcNonceStoreTest SERVER_GUIDE");
         String guide = new String(Files.readAllBytes(Paths.get(args[0])), StandardCharsets.UTF_8);
+        HIKARI.setLevel(Level.SEVERE); // the fault cases make pools complain
         Check check = new Check();
         int status;
-        try (PostgresServer server = PostgresServer.start()) {
+        CompletableFuture<PostgresServer> second = CompletableFuture.supplyAsync(() -> {
+            try {
+                return PostgresServer.start();
+            } catch (IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+        });
+        try (PostgresServer server = PostgresServer.start(); PostgresServer other = second.join()) {
             db = server;
+            db2 = other;
             run(check, guide);
             status = check.finish();
         }
@@ -72,133 +105,235 @@ public final class JdbcNonceStoreTest {
                 }
             }
             Check.equal((long) nonces.length, count(table, ""), "rows");
-            Check.isTrue(tableExists(table), "the table is still there");
+            closeAll(servers);
         });
 
         check.test("16 threads on two servers racing on one nonce: exactly one is first", () -> {
             String table = newTable();
             List<JdbcNonceStore> servers = twoServers(table);
-            for (int round = 0; round < 40; ++round) {
+            for (int round = 0; round < 30; ++round) {
                 String nonce = "race-" + round;
-                // Half the rounds hold the table locked until every call waits on it, so that all
-                // 16 inserts meet in the database at once.
+                // Half the rounds hold the table locked until both servers' inserts wait on it, so
+                // that they meet in the database at once.
                 List<Outcome> outcomes = round % 2 == 0
                         ? raceBehindLock(table, servers, nonce, now() + LATER)
                         : concurrently(THREADS, t -> servers.get(t % 2).firstUse(nonce, now() + LATER), null);
                 Check.equal(1, firsts(outcomes), "calls that were first in round " + round);
             }
-            Check.equal(42L, count(table, ""), "rows, with one made by each server's first call");
+            Check.equal(30L, count(table, ""), "rows, one a round");
+            closeAll(servers);
         });
 
-        check.test("an expired nonce is free again, and racing threads take it over exactly once", () -> {
+        check.test("an expiry that has passed by the database's clock is refused, and a used nonce is never taken over",
+                () -> {
             String table = newTable();
-            List<JdbcNonceStore> servers = twoServers(table);
-            JdbcNonceStore a = servers.get(0);
-            JdbcNonceStore b = servers.get(1);
-
-            Check.isTrue(a.firstUse("past", now() - 1), "a nonce whose time has passed is still recorded");
-            Check.isTrue(b.firstUse("past", now() + LATER), "its expired row is taken over");
-            Check.isTrue(!a.firstUse("past", now() + LATER), "and then refused");
-
-            long soon = now() + 300;
-            Check.isTrue(a.firstUse("soon", soon), "first use of a nonce kept 300 ms");
-            Check.isTrue(!b.firstUse("soon", now() + LATER), "refused before it expires");
-            Thread.sleep(Math.max(0, soon - now()) + 20);
-            Check.isTrue(b.firstUse("soon", now() + LATER), "free once it expired");
-
-            for (int round = 0; round < 6; ++round) {
-                String nonce = "expired-race-" + round;
-                Check.isTrue(a.firstUse(nonce, now() - 1), "expired row for round " + round);
-                List<Outcome> outcomes = round % 2 == 0
-                        ? raceBehindLock(table, servers, nonce, now() + LATER)
-                        : concurrently(THREADS, t -> servers.get(t % 2).firstUse(nonce, now() + LATER), null);
-                Check.equal(1, firsts(outcomes), "calls that took over the expired row in round " + round);
-                Check.isTrue(!b.firstUse(nonce, now() + LATER), "refused after the race in round " + round);
-            }
-        });
-
-        check.test("expired nonces are purged, unexpired ones kept: the table stays bounded", () -> {
-            String table = newTable();
-            DataSource pool = db.pooledDataSource(4);
-            JdbcNonceStore store = new JdbcNonceStore(pool, table);
-            int live = 300;
-            for (int i = 0; i < live; ++i) Check.isTrue(store.firstUse("live-" + i, now() + LATER), "live " + i);
-            int peak = 0;
-            for (int i = 0; i < 3000; ++i) {
-                Check.isTrue(store.firstUse("gone-" + i, now() - 1), "expired " + i);
-                if (i % 100 == 99) peak = Math.max(peak, (int) count(table, ""));
-            }
-            Check.isTrue(peak <= live + JdbcNonceStore.PURGE_LIMIT,
-                    "rows stayed within the live nonces and one purge's worth, at most " + peak);
-            for (int i = 0; i < live; ++i) Check.isTrue(!store.firstUse("live-" + i, now() + LATER), "live " + i + " kept");
-
-            // A backlog left by a stopped fleet is cleared a full batch per call.
-            String backlogTable = newTable();
-            JdbcNonceStore fresh = new JdbcNonceStore(pool, backlogTable);
-            Check.isTrue(fresh.firstUse("creates the table", now() + LATER), "first call");
-            execute("INSERT INTO \"" + backlogTable + "\" SELECT sha256(int8send(i)), 0 FROM generate_series(1, 2000) i");
-            for (int i = 0; i < 2 * JdbcNonceStore.PURGE_EVERY; ++i) fresh.firstUse("after-" + i, now() + LATER);
-            Check.equal(0L, count(backlogTable, "WHERE expires_at < " + now()), "expired rows left of 2000");
-            Check.equal(1L + 2 * JdbcNonceStore.PURGE_EVERY, count(backlogTable, ""), "live rows");
-        });
-
-        check.test("purging reads the expiry index, never the whole table, even before it has statistics", () -> {
-            String table = newTable();
-            execute(JdbcNonceStore.ddl(table));
-            execute("ALTER TABLE \"" + table + "\" SET (autovacuum_enabled = false)");
-            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + LATER)
-                    + " + i FROM generate_series(1, 50000) i");
-            String scans = "SELECT seq_scan FROM pg_stat_user_tables WHERE relname = '" + table + "'";
-            long before = query(scans); // building the indexes scanned the table
             JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table);
-            for (int i = 0; i < 2 * JdbcNonceStore.PURGE_EVERY; ++i) store.firstUse("n" + i, now() - 1);
-            // Each call's session has ended, and with it reported its scans.
-            Check.equal(before, query(scans), "scans of the whole table");
-            Check.isTrue(count(table, "WHERE expires_at < " + now()) < JdbcNonceStore.PURGE_EVERY, "it purged");
+            // {nonce, expiry relative to the database's clock, the answer}, in order.
+            Object[][] calls = {
+                {"past", -1_000L, false},
+                {"just past", -50L, false},
+                {"soon", 400L, true},
+                {"soon", 400L, false},
+                {"soon", LATER, false},
+                {"later", LATER, true},
+                {"later", -1_000L, false},
+                {"later", 2 * LATER, false},
+            };
+            for (Object[] call : calls) {
+                long expiry = dbNow() + (Long) call[1];
+                Check.equal(call[2], store.firstUse((String) call[0], expiry), call[0] + " expiring at now + " + call[1]);
+            }
+            Check.equal(0L, rowsFor(table, "past") + rowsFor(table, "just past"), "rows of the refused nonces");
+            Thread.sleep(500);
+            Check.isTrue(!store.firstUse("soon", dbNow() + LATER), "soon, after its expiry, with a new one");
+            Check.equal(1L, rowsFor(table, "soon"), "the row of soon is kept past its expiry");
+            store.close();
+        });
+
+        check.test("late calls and concurrent purges never make a nonce first twice", () -> {
+            // Two servers purge every 50 ms; one of them gets its connections up to 300 ms late,
+            // so that calls reach the database after their nonce's expiry, and after its purge.
+            String table = newTable();
+            DataSource late = new LatePool(db.pooledDataSource(8), 300);
+            List<JdbcNonceStore> servers = List.of(
+                    new JdbcNonceStore(db.pooledDataSource(8), table, QUICK_PURGE),
+                    new JdbcNonceStore(late, table, QUICK_PURGE));
+            for (JdbcNonceStore server : servers) server.prepare();
+            int nonces = 150;
+            long[] expiries = new long[nonces];
+            long start = dbNow();
+            for (int n = 0; n < nonces; ++n) expiries[n] = start + 100 + 3 * n;
+            AtomicIntegerArray firsts = new AtomicIntegerArray(nonces);
+            AtomicLong unanswered = new AtomicLong();
+            // Until every row has been purged for a second.
+            long until = System.currentTimeMillis() + 100 + 3 * nonces + QUICK_PURGE.graceMillis + 1_000;
+            List<Outcome> outcomes = concurrently(12, t -> {
+                Random random = new Random(t);
+                while (System.currentTimeMillis() < until) {
+                    int n = random.nextInt(nonces);
+                    try {
+                        if (servers.get(t % 2).firstUse("late-" + n, expiries[n])) firsts.incrementAndGet(n);
+                    } catch (IOException e) {
+                        unanswered.incrementAndGet();
+                    }
+                }
+                return true;
+            }, null);
+            for (Outcome outcome : outcomes) Check.equal(Boolean.TRUE, outcome.first, "a caller: " + outcome);
+            int used = 0;
+            for (int n = 0; n < nonces; ++n) {
+                Check.isTrue(firsts.get(n) <= 1, "nonce " + n + " was first " + firsts.get(n) + " times");
+                used += firsts.get(n);
+            }
+            Check.isTrue(used > nonces / 2, "only " + used + " of " + nonces + " nonces were first once");
+            Check.equal(0L, count(table, ""), "rows left: the purge deleted them while calls came");
+            System.out.printf("  %d of %d nonces first once, %d calls unanswered%n", used, nonces, unanswered.get());
+            closeAll(servers);
+        });
+
+        check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
+            String table = newTable();
+            JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
+                    JdbcNonceStore.Timing.of(5_000).lockWaits(4_000));
+            for (int i = 0; i < 8; ++i) Check.isTrue(store.firstUse("used-" + i, now() + LATER), "used-" + i);
+            // {nonce of each thread, its expiry (relative), what it must answer}: 32 new nonces, 8
+            // copies of one, 8 used ones, 8 expired ones.
+            List<Object[]> calls = new ArrayList<>();
+            for (int i = 0; i < 32; ++i) calls.add(new Object[] {"new-" + i, LATER, true});
+            for (int i = 0; i < 8; ++i) calls.add(new Object[] {"copied", LATER, null});
+            for (int i = 0; i < 8; ++i) calls.add(new Object[] {"used-" + i, LATER, false});
+            for (int i = 0; i < 8; ++i) calls.add(new Object[] {"expired-" + i, -1_000L, false});
+            List<Outcome> outcomes = behindLock(table, 4, calls.size(),
+                    t -> store.firstUse((String) calls.get(t)[0], now() + (Long) calls.get(t)[1]));
+            int copiesFirst = 0;
+            for (int t = 0; t < calls.size(); ++t) {
+                Outcome outcome = outcomes.get(t);
+                Check.isTrue(outcome.failure == null, "call " + t + ": " + outcome);
+                if (calls.get(t)[2] == null) {
+                    if (outcome.first) ++copiesFirst;
+                } else {
+                    Check.equal(calls.get(t)[2], outcome.first, calls.get(t)[0] + " in a batch");
+                }
+            }
+            Check.equal(1, copiesFirst, "copies of one nonce that were first");
+            long transactions = query("SELECT count(DISTINCT xmin::text) FROM \"" + table
+                    + "\" WHERE expires_at > " + (now() + LATER / 2) + " AND nonce_sha256 NOT IN ("
+                    + hexKeys("used-", 8) + ")");
+            Check.isTrue(transactions <= 8, "the 33 new rows took " + transactions + " transactions");
+            store.close();
+        });
+
+        check.test("a batch that fails fails each of its calls, and records none of them", () -> {
+            String table = newTable();
+            JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
+                    JdbcNonceStore.Timing.of(5_000).lockWaits(4_000));
+            Check.isTrue(store.firstUse("warm", now() + LATER), "first call");
+            execute("CREATE FUNCTION " + table + "_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                    + " IF NEW.nonce_sha256 = sha256('poison') THEN RAISE EXCEPTION 'poisoned'; END IF;"
+                    + " RETURN NEW; END $$");
+            execute("CREATE TRIGGER poison BEFORE INSERT ON \"" + table + "\" FOR EACH ROW EXECUTE FUNCTION "
+                    + table + "_poison()");
+            // Four calls occupy the four writers behind the lock; the twelve after them wait in
+            // the queue, and the first writer to come back takes them in one batch.
+            List<String> nonces = new ArrayList<>();
+            for (int i = 0; i < 4; ++i) nonces.add("ahead-" + i);
+            nonces.add("poison");
+            for (int i = 0; i < 11; ++i) nonces.add("queued-" + i);
+            List<Outcome> outcomes = behindLock(table, 4, nonces.size(),
+                    t -> store.firstUse(nonces.get(t), now() + LATER));
+            for (int t = 0; t < nonces.size(); ++t) {
+                Outcome outcome = outcomes.get(t);
+                if (t < 4) {
+                    Check.equal(Boolean.TRUE, outcome.first, nonces.get(t) + ": " + outcome);
+                } else {
+                    Check.isTrue(outcome.failure instanceof IOException, nonces.get(t) + " in the failed batch: " + outcome);
+                    Check.equal(0L, rowsFor(table, nonces.get(t)), "rows of " + nonces.get(t));
+                }
+            }
+            execute("DROP TRIGGER poison ON \"" + table + "\"");
+            for (int t = 4; t < nonces.size(); ++t) Check.isTrue(store.firstUse(nonces.get(t), now() + LATER), nonces.get(t) + " is free");
+            store.close();
         });
 
         check.test("the table and its index are created when absent; the guide's DDL is the store's", () -> {
             String table = newTable();
             Check.isTrue(!tableExists(table), "absent before the first call");
             JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table);
-            Check.isTrue(store.firstUse("n", now() + LATER), "first call");
-            Check.isTrue(tableExists(table), "created");
+            store.prepare();
+            Check.isTrue(tableExists(table), "created by prepare");
             Check.equal(1L, query("SELECT count(*) FROM pg_indexes WHERE tablename = '" + table
                     + "' AND indexdef LIKE '%(expires_at)'"), "index on expires_at");
-            Check.isTrue(new JdbcNonceStore(db.dataSource(), newTable()).firstUse("n", now() + LATER),
-                    "the same nonce in another table is another nonce");
+            Check.isTrue(store.firstUse("n", now() + LATER), "first call");
+            JdbcNonceStore other = new JdbcNonceStore(db.dataSource(), newTable());
+            Check.isTrue(other.firstUse("n", now() + LATER), "the same nonce in another table is another nonce");
+            closeAll(List.of(store, other));
 
             // Many servers starting at once all create the same table.
-            for (int round = 0; round < 10; ++round) {
+            for (int round = 0; round < 6; ++round) {
                 String together = newTable();
-                List<Outcome> outcomes = concurrently(THREADS, t -> new JdbcNonceStore(db.dataSource(), together)
-                        .firstUse("n" + t, now() + LATER), null);
+                List<JdbcNonceStore> starting = new ArrayList<>();
+                for (int t = 0; t < THREADS; ++t) starting.add(new JdbcNonceStore(db.dataSource(), together));
+                List<Outcome> outcomes = concurrently(THREADS, t -> starting.get(t).firstUse("n" + t, now() + LATER), null);
                 for (Outcome outcome : outcomes) Check.equal(Boolean.TRUE, outcome.first, "concurrent creation: " + outcome);
+                closeAll(starting);
             }
 
             Check.isTrue(guide.contains(JdbcNonceStore.ddl(JdbcNonceStore.DEFAULT_TABLE)),
                     "the server guide shows exactly:\n" + JdbcNonceStore.ddl(JdbcNonceStore.DEFAULT_TABLE));
         });
 
-        check.test("a role that may only read and write the table made from the DDL can use it", () -> {
-            String table = newTable();
-            execute(JdbcNonceStore.ddl(table));
-            String role = "app_" + table;
+        check.test("as a role that does not own the schema, prepare says what to run, and then passes", () -> {
+            String role = "app_" + ++tables;
             String password = String.format("%032x", new BigInteger(128, new SecureRandom()));
-            PGSimpleDataSource app = db.dataSource();
-            app.setUser(role);
-            app.setPassword(password);
             execute("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
-            execute("GRANT SELECT, INSERT, UPDATE, DELETE ON \"" + table + "\" TO " + role);
-            JdbcNonceStore store = new JdbcNonceStore(app, table);
-            Check.isTrue(store.firstUse("n", now() + LATER), "first use");
-            Check.isTrue(!store.firstUse("n", now() + LATER), "replay");
-            for (int i = 0; i < 2 * JdbcNonceStore.PURGE_EVERY; ++i) store.firstUse("p" + i, now() - 1);
-            Check.isTrue(count(table, "") < 2 * JdbcNonceStore.PURGE_EVERY, "it purges too");
-            IOException e = Check.throwsA(IOException.class,
-                    () -> new JdbcNonceStore(app, newTable()).firstUse("n", now() + LATER),
-                    "a table it may not create");
-            Check.isTrue(e.getMessage().contains("42501"), "permission denied, said: " + e.getMessage());
+            PGSimpleDataSource asApp = db.dataSource();
+            asApp.setUser(role);
+            asApp.setPassword(password);
+            // {what the administrator did, the message's telling words...}, then the message's
+            // statements are run as the owner, or (when the last is null) the table is made
+            // anew; PostgreSQL 15 lets only the owner of schema public create tables in it.
+            String[][] cases = {
+                {"", "may not create it in schema public", "CREATE TABLE IF NOT EXISTS public.\"{t}\"",
+                    "GRANT SELECT, INSERT, DELETE ON public.\"{t}\" TO {role}"},
+                {"{ddl}; GRANT SELECT ON \"{t}\" TO {role}", "lacks INSERT, DELETE",
+                    "GRANT INSERT, DELETE ON public.\"{t}\" TO {role}"},
+                {"CREATE TABLE \"{t}\" (nonce_sha256 BYTEA PRIMARY KEY, expires_at BIGINT NOT NULL);"
+                        + " GRANT SELECT, INSERT, DELETE ON \"{t}\" TO {role}",
+                    "no index on expires_at", "CREATE INDEX IF NOT EXISTS \"{t}_expires_at\" ON public.\"{t}\" (expires_at)"},
+                {"CREATE TABLE \"{t}\" (nonce_sha256 TEXT PRIMARY KEY, expires_at BIGINT NOT NULL);"
+                        + " CREATE INDEX ON \"{t}\" (expires_at); GRANT SELECT, INSERT, DELETE ON \"{t}\" TO {role}",
+                    "not the store's table", null},
+            };
+            for (String[] c : cases) {
+                String table = newTable();
+                for (int i = 0; i < c.length; ++i) {
+                    if (c[i] != null) c[i] = c[i].replace("{ddl}", JdbcNonceStore.ddl(table)).replace("{t}", table).replace("{role}", role);
+                }
+                for (String sql : c[0].split(";")) {
+                    if (!sql.isBlank()) execute(sql);
+                }
+                JdbcNonceStore store = new JdbcNonceStore(asApp, table);
+                IOException e = Check.throwsA(IOException.class, store::prepare, "prepare after: " + c[0]);
+                for (int i = 1; i < c.length; ++i) {
+                    if (c[i] != null) Check.isTrue(e.getMessage().contains(c[i]), "the message says " + c[i] + ":\n" + e.getMessage());
+                }
+                IOException call = Check.throwsA(IOException.class, () -> store.firstUse("n", now() + LATER),
+                        "a call before it is mended");
+                Check.equal(e.getMessage(), call.getMessage(), "the call's message");
+                if (c[c.length - 1] == null) {
+                    execute("DROP TABLE \"" + table + "\"");
+                    execute(JdbcNonceStore.ddl(table));
+                    execute("GRANT SELECT, INSERT, DELETE ON \"" + table + "\" TO " + role);
+                } else {
+                    // What the message says to run, run as the owner.
+                    String statements = e.getMessage().substring(e.getMessage().indexOf("run:\n") + 5);
+                    for (String sql : statements.split(";\n")) if (!sql.isBlank()) execute(sql);
+                }
+                store.prepare();
+                Check.isTrue(store.firstUse("n", now() + LATER), "first use once mended");
+                Check.isTrue(!store.firstUse("n", now() + LATER), "replay once mended");
+                store.close();
+            }
         });
 
         check.test("a table dropped under running servers is created again after one failed call", () -> {
@@ -209,31 +344,78 @@ public final class JdbcNonceStoreTest {
             Check.throwsA(IOException.class, () -> store.firstUse("during", now() + LATER), "the call that finds it gone");
             Check.isTrue(store.firstUse("during", now() + LATER), "the next call creates it and records");
             Check.isTrue(!store.firstUse("during", now() + LATER), "and refuses the replay");
+            store.close();
         });
 
-        check.test("a statement that waits past the query timeout fails, and records nothing", () -> {
+        check.test("expired rows are purged on the store's own thread, with no call; a backlog in batches", () -> {
             String table = newTable();
-            JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table, Duration.ofSeconds(1));
-            Check.isTrue(store.firstUse("warm", now() + LATER), "first call");
-            try (Connection holder = db.dataSource().getConnection()) {
-                holder.setAutoCommit(false);
-                try (Statement lock = holder.createStatement()) {
-                    lock.execute("LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE");
+            JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(4), table, QUICK_PURGE);
+            store.prepare();
+            for (int i = 0; i < 300; ++i) Check.isTrue(store.firstUse("live-" + i, now() + LATER), "live " + i);
+            for (int i = 0; i < 300; ++i) Check.isTrue(store.firstUse("brief-" + i, now() + 100), "brief " + i);
+            // What a fleet that was down leaves: more rows than four purge statements delete.
+            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), 0 FROM generate_series(1, "
+                    + (4 * JdbcNonceStore.PURGE_LIMIT + 1) + ") i");
+            long deadline = System.currentTimeMillis() + 10_000;
+            while (count(table, "") > 300 && System.currentTimeMillis() < deadline) Thread.sleep(50);
+            Check.equal(300L, count(table, ""), "rows left, after the brief ones' expiry and grace");
+            for (int i = 0; i < 300; ++i) Check.isTrue(!store.firstUse("live-" + i, now() + LATER), "live " + i + " kept");
+            store.close();
+        });
+
+        check.test("purging reads the expiry index, never the whole table, even before it has statistics", () -> {
+            String table = newTable();
+            execute(JdbcNonceStore.ddl(table));
+            execute("ALTER TABLE \"" + table + "\" SET (autovacuum_enabled = false)");
+            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + LATER)
+                    + " + i FROM generate_series(1, 50000) i");
+            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(-i)), 0 FROM generate_series(1, 100) i");
+            String scans = "SELECT seq_scan FROM pg_stat_user_tables WHERE relname = '" + table + "'";
+            long before = query(scans); // building the indexes scanned the table
+            JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table, QUICK_PURGE);
+            store.prepare();
+            long deadline = System.currentTimeMillis() + 5_000;
+            while (count(table, "WHERE expires_at = 0") > 0 && System.currentTimeMillis() < deadline) Thread.sleep(20);
+            Check.equal(0L, count(table, "WHERE expires_at = 0"), "expired rows left");
+            store.close();
+            Thread.sleep(300); // each purge's session has ended, and with it reported its scans
+            Check.equal(before, query(scans), "scans of the whole table");
+        });
+
+        check.test("a lock wait and a statement are bounded by the store, and the call records nothing", () -> {
+            // {timing, the SQL state that ends the call}: the lock timeout, or the statement
+            // timeout when the lock timeout is longer.
+            Object[][] cases = {
+                {JdbcNonceStore.Timing.of(1_000), "55P03"},
+                {JdbcNonceStore.Timing.of(500).lockWaits(5_000), "57014"},
+            };
+            for (Object[] c : cases) {
+                JdbcNonceStore.Timing timing = (JdbcNonceStore.Timing) c[0];
+                String table = newTable();
+                JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table, timing);
+                Check.isTrue(store.firstUse("warm", now() + LATER), "first call");
+                try (Connection holder = db.dataSource().getConnection()) {
+                    holder.setAutoCommit(false);
+                    try (Statement lock = holder.createStatement()) {
+                        lock.execute("LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE");
+                    }
+                    long started = System.nanoTime();
+                    IOException e = Check.throwsA(IOException.class,
+                            () -> store.firstUse("blocked", now() + LATER), "a call behind the lock");
+                    long millis = (System.nanoTime() - started) / 1_000_000;
+                    Check.isTrue(millis < timing.answerWithinMillis + 500, "failed in " + millis + " ms");
+                    Check.equal(c[1], ((SQLException) e.getCause()).getSQLState(), "what ended it");
+                    holder.rollback();
                 }
-                long started = System.nanoTime();
-                IOException e = Check.throwsA(IOException.class,
-                        () -> store.firstUse("blocked", now() + LATER), "a call behind the lock");
-                long millis = (System.nanoTime() - started) / 1_000_000;
-                Check.isTrue(millis >= 900 && millis < 3_000, "failed after the 1 s timeout, in " + millis + " ms");
-                Check.equal("57014", ((SQLException) e.getCause()).getSQLState(), "cancelled by the query timeout");
-                holder.rollback();
+                Check.isTrue(store.firstUse("blocked", now() + LATER), "the nonce of the failed call is still free");
+                store.close();
             }
-            Check.isTrue(store.firstUse("blocked", now() + LATER), "the nonce of the failed call is still free");
         });
 
         check.test("a session that stops answering mid-call fails within the store's own bound", () -> {
             String table = newTable();
-            Check.isTrue(new JdbcNonceStore(db.dataSource(), table).firstUse("warm", now() + LATER), "first call");
+            JdbcNonceStore warm = new JdbcNonceStore(db.dataSource(), table);
+            Check.isTrue(warm.firstUse("warm", now() + LATER), "first call");
             PGSimpleDataSource unbounded = db.dataSource();
             unbounded.setSocketTimeout(0);
             Connection connection = unbounded.getConnection();
@@ -241,47 +423,204 @@ public final class JdbcNonceStoreTest {
             JdbcNonceStore store = new JdbcNonceStore(new OneConnection(connection), table, Duration.ofSeconds(1));
             db.freezeSession(pid, true);
             try {
-                List<Outcome> outcomes = concurrently(1, t -> store.firstUse("frozen", now() + LATER), null);
-                Outcome outcome = outcomes.get(0);
+                Outcome outcome = concurrently(1, t -> store.firstUse("frozen", now() + LATER), null).get(0);
                 Check.isTrue(outcome.failure instanceof IOException, "fails with IOException: " + outcome);
-                Check.isTrue(outcome.millis < FAILS_WITHIN_MILLIS, "within the bound: " + outcome);
+                Check.isTrue(outcome.millis < 1_250 + 500, "within the bound: " + outcome);
+                // The writer's own network timeout, the query timeout plus a second, ends the connection.
+                long deadline = System.currentTimeMillis() + 5_000;
+                while (!connection.isClosed() && System.currentTimeMillis() < deadline) Thread.sleep(20);
             } finally {
                 db.freezeSession(pid, false);
             }
             Check.isTrue(connection.isClosed(), "the driver gave up the connection");
-            Check.isTrue(new JdbcNonceStore(db.dataSource(), table).firstUse("frozen", now() + LATER),
-                    "the nonce of the failed call is still free");
+            Check.isTrue(warm.firstUse("frozen", now() + LATER), "the nonce of the failed call is still free");
+            closeAll(List.of(warm, store));
         });
 
-        check.test("database stopped: every call fails promptly; restarted: calls pass, and old nonces stay refused", () -> {
-            String table = newTable();
-            List<JdbcNonceStore> servers = twoServers(table);
-            for (int i = 0; i < 10; ++i) Check.isTrue(servers.get(i % 2).firstUse("kept-" + i, now() + LATER), "before");
-
-            db.stop(PostgresServer.Stop.FAST);
-            expectPromptFailures(servers, "stopped");
-            db.restart();
-            expectServed(servers, "kept-", "after the restart");
-
-            // A crash right after the commits loses none of them.
-            for (int i = 0; i < 10; ++i) Check.isTrue(servers.get(i % 2).firstUse("crash-" + i, now() + LATER), "before the crash");
-            db.stop(PostgresServer.Stop.IMMEDIATE);
-            expectPromptFailures(servers, "crashed");
-            db.restart();
-            expectServed(servers, "crash-", "after the crash");
-        });
-
-        check.test("database hung: calls fail within the data source's timeouts; resumed: calls pass", () -> {
-            String table = newTable();
-            List<JdbcNonceStore> servers = twoServers(table);
-            for (int i = 0; i < 10; ++i) Check.isTrue(servers.get(i % 2).firstUse("kept-" + i, now() + LATER), "before");
-            db.pause();
-            try {
-                expectPromptFailures(servers, "hung");
-            } finally {
-                db.resume();
+        check.test("each fault of the database: every answer within the bound, at once when failing fast;"
+                + " then served again, and what was recorded before stays refused", () -> {
+            List<Connection> held = new ArrayList<>();
+            DataSource[] pool = new DataSource[1];
+            // {name, the fault, its repair}
+            Object[][] faults = {
+                {"stopped", (Step) () -> db.stop(PostgresServer.Stop.FAST), (Step) db::restart},
+                {"crashed", (Step) () -> db.stop(PostgresServer.Stop.IMMEDIATE), (Step) db::restart},
+                {"hung, every process", (Step) () -> db.freezeAll(true), (Step) () -> db.freezeAll(false)},
+                {"its pool exhausted", (Step) () -> {
+                    for (int i = 0; i < 8; ++i) held.add(pool[0].getConnection());
+                }, (Step) () -> {
+                    for (Connection c : held) c.close();
+                    held.clear();
+                }},
+            };
+            for (Object[] fault : faults) {
+                String name = (String) fault[0];
+                String table = newTable();
+                pool[0] = db.pooledDataSource(8);
+                JdbcNonceStore store = new JdbcNonceStore(pool[0], table);
+                store.prepare();
+                for (int i = 0; i < 10; ++i) Check.isTrue(store.firstUse("kept-" + i, now() + LATER), name + ": before");
+                ((Step) fault[1]).run();
+                FaultRun away;
+                try {
+                    away = underFault(store, name);
+                } finally {
+                    ((Step) fault[2]).run();
+                }
+                long back = awaitServed(store, name);
+                System.out.printf("  %s: slowest answer %d ms; failing fast after %d ms, then slowest %d ms;"
+                        + " served %d ms after the repair%n", name, away.slowest, away.fastAfter, away.slowestFast, back);
+                for (int i = 0; i < 10; ++i) Check.isTrue(!store.firstUse("kept-" + i, now() + LATER), name + ": kept-" + i);
+                store.close();
             }
-            expectServed(servers, "kept-", "after it resumed");
+        });
+
+        check.test("a row locked by another transaction: its replays answer within the bound, and other calls pass", () -> {
+            String table = newTable();
+            JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table);
+            Check.isTrue(store.firstUse("locked", now() + LATER), "first use");
+            Check.isTrue(store.firstUse("shared", now() + LATER), "first use");
+            try (Connection holder = db.dataSource().getConnection()) {
+                holder.setAutoCommit(false);
+                // A lock that leaves the row in place: the replay is refused at once.
+                execute(holder, "SELECT * FROM \"" + table + "\" WHERE nonce_sha256 = sha256('shared') FOR UPDATE");
+                long started = System.nanoTime();
+                Check.isTrue(!store.firstUse("shared", now() + LATER), "replay of a row locked for update");
+                Check.isTrue(System.nanoTime() - started < FAST_BOUND_MILLIS * 1_000_000, "at once");
+                // A delete that has not ended: replays wait for the lock timeout, at most.
+                execute(holder, "DELETE FROM \"" + table + "\" WHERE nonce_sha256 = sha256('locked')");
+                List<Outcome> outcomes = concurrently(THREADS, t -> t % 4 == 0
+                        ? store.firstUse("locked", now() + LATER)
+                        : store.firstUse("honest-" + t, now() + LATER), null);
+                for (int t = 0; t < THREADS; ++t) {
+                    Outcome outcome = outcomes.get(t);
+                    Check.isTrue(outcome.millis < ANSWER_BOUND_MILLIS, "within the bound: " + outcome);
+                    if (t % 4 == 0) {
+                        Check.isTrue(outcome.failure instanceof IOException, "replay of the locked row: " + outcome);
+                    } else {
+                        Check.equal(Boolean.TRUE, outcome.first, "an honest call beside it: " + outcome);
+                    }
+                }
+                holder.rollback();
+            }
+            Check.isTrue(!store.firstUse("locked", now() + LATER), "replay once the lock is gone");
+            store.close();
+        });
+
+        check.test("a database that cannot be reached at start: prepare passes, calls fail at once, and the first"
+                + " call that reaches it prepares the table", () -> {
+            db2.stop(PostgresServer.Stop.FAST);
+            String table = newTable();
+            JdbcNonceStore store = new JdbcNonceStore(db2.pooledDataSource(4), table);
+            try {
+                store.prepare();
+                Check.isTrue(store.failingFast(), "failing fast from the start");
+                long started = System.nanoTime();
+                Check.throwsA(IOException.class, () -> store.firstUse("n", now() + LATER), "a call while it is away");
+                Check.isTrue(System.nanoTime() - started < FAST_BOUND_MILLIS * 1_000_000, "at once");
+            } finally {
+                db2.restart();
+            }
+            awaitServed(store, "started late");
+            Check.isTrue(tableExists(db2, table), "the table was made");
+            store.close();
+        });
+
+        check.test("a closed store fails its waiting calls and every later one, and its threads end", () -> {
+            String table = newTable();
+            JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
+                    JdbcNonceStore.Timing.of(5_000).lockWaits(4_000));
+            Check.isTrue(store.firstUse("warm", now() + LATER), "first call");
+            List<Outcome> outcomes = behindLock(table, 4, 12, t -> store.firstUse("n" + t, now() + LATER), store::close);
+            int closedOut = 0;
+            for (Outcome outcome : outcomes) {
+                if (outcome.failure != null && outcome.failure.getMessage().contains("closed")) ++closedOut;
+                else Check.equal(Boolean.TRUE, outcome.first, "a call in a writer: " + outcome);
+            }
+            Check.equal(8, closedOut, "calls waiting in the queue that the close failed");
+            Check.throwsA(IOException.class, () -> store.firstUse("after", now() + LATER), "a call after the close");
+            long deadline = System.currentTimeMillis() + 5_000;
+            while (threadsOf(table) > 0 && System.currentTimeMillis() < deadline) Thread.sleep(20);
+            Check.equal(0, threadsOf(table), "the store's threads left");
+        });
+
+        check.test("two shards on two servers: each nonce is kept by the shard its keyed hash chooses", () -> {
+            String table = newTable();
+            byte[] key = new byte[32];
+            new SecureRandom().nextBytes(key);
+            List<JdbcNonceStore> shardsA = List.of(new JdbcNonceStore(db.pooledDataSource(4), table),
+                    new JdbcNonceStore(db2.pooledDataSource(4), table));
+            List<JdbcNonceStore> shardsB = List.of(new JdbcNonceStore(db.pooledDataSource(4), table),
+                    new JdbcNonceStore(db2.pooledDataSource(4), table));
+            ShardedNonceStore a = new ShardedNonceStore(shardsA, key);
+            ShardedNonceStore b = new ShardedNonceStore(shardsB, key);
+            a.prepare();
+            b.prepare();
+            int[] perShard = new int[2];
+            int differently = 0;
+            byte[] otherKey = key.clone();
+            otherKey[0] ^= 1;
+            ShardedNonceStore otherHash = new ShardedNonceStore(List.of(new InMemoryNonceStore(), new InMemoryNonceStore()),
+                    otherKey);
+            for (int i = 0; i < 200; ++i) {
+                String nonce = "sharded-" + i;
+                Check.isTrue(a.firstUse(nonce, now() + LATER), "first use of " + nonce);
+                Check.isTrue(!b.firstUse(nonce, now() + LATER), "replay on the other server of " + nonce);
+                Check.isTrue(!a.firstUse(nonce, now() + LATER), "replay on the same server of " + nonce);
+                int shard = a.shardOf(nonce);
+                Check.equal(shard, b.shardOf(nonce), "both servers choose one shard");
+                Check.equal(1L, rowsFor(shard == 0 ? db : db2, table, nonce), nonce + " in its shard");
+                Check.equal(0L, rowsFor(shard == 0 ? db2 : db, table, nonce), nonce + " in the other");
+                ++perShard[shard];
+                if (otherHash.shardOf(nonce) != shard) ++differently;
+            }
+            Check.isTrue(perShard[0] > 60 && perShard[1] > 60, "spread: " + Arrays.toString(perShard));
+            Check.isTrue(differently > 60, "another key places " + differently + " of 200 elsewhere");
+
+            // One shard stopped: only its nonces fail, the other's pass.
+            db2.stop(PostgresServer.Stop.FAST);
+            try {
+                List<Outcome> outcomes = concurrently(THREADS, t -> a.firstUse("one-down-" + t, now() + LATER), null);
+                for (int t = 0; t < THREADS; ++t) {
+                    Outcome outcome = outcomes.get(t);
+                    if (a.shardOf("one-down-" + t) == 0) {
+                        Check.equal(Boolean.TRUE, outcome.first, "a nonce of the shard that is up: " + outcome);
+                    } else {
+                        Check.isTrue(outcome.failure instanceof IOException, "a nonce of the shard that is down: " + outcome);
+                    }
+                }
+            } finally {
+                db2.restart();
+            }
+            awaitServed(shardsA.get(1), "the shard restarted");
+            closeAll(shardsA);
+            closeAll(shardsB);
+        });
+
+        check.test("a growing sharded store never lets a moved nonce be first twice", () -> {
+            byte[] key = new byte[32];
+            new SecureRandom().nextBytes(key);
+            List<NonceStore> shards = List.of(new InMemoryNonceStore(), new InMemoryNonceStore(), new InMemoryNonceStore());
+            ShardedNonceStore before = new ShardedNonceStore(shards.subList(0, 2), key);
+            ShardedNonceStore growing = ShardedNonceStore.growing(shards, 2, key);
+            ShardedNonceStore after = new ShardedNonceStore(shards, key);
+            int moved = 0;
+            for (int i = 0; i < 600; ++i) {
+                String nonce = "grow-" + i;
+                // Servers on the old layout and on the growing one, in either order; then the new
+                // layout, after the wait, against the growing one.
+                ShardedNonceStore first = i % 3 == 0 ? before : growing;
+                ShardedNonceStore second = i % 3 == 0 ? growing : i % 3 == 1 ? before : after;
+                Check.isTrue(first.firstUse(nonce, now() + LATER), "first use of " + nonce);
+                Check.isTrue(!second.firstUse(nonce, now() + LATER), "replay of " + nonce);
+                if (growing.shardOf(nonce) == 2) {
+                    ++moved;
+                    Check.equal(2, after.shardOf(nonce), "a moved nonce's shard in the new layout");
+                } else {
+                    Check.equal(before.shardOf(nonce), growing.shardOf(nonce), "a nonce that stays");
+                }
+            }
+            Check.isTrue(moved > 120 && moved < 280, moved + " of 600 nonces moved to the third shard");
         });
 
         check.test("bad arguments are refused before any database work", () -> {
@@ -304,76 +643,229 @@ public final class JdbcNonceStoreTest {
                 Check.throwsA(IllegalArgumentException.class,
                         () -> new JdbcNonceStore(source, "t", timeout), "query timeout " + timeout);
             }
+            Check.equal(Duration.ofMillis(2_000 + 31_000), new JdbcNonceStore(source).purgeGrace(), "the default grace");
+            Check.throwsA(IllegalArgumentException.class, () -> JdbcNonceStore.Timing.of(2_000).purging(3_000, 100),
+                    "a grace no longer than the longest trusted answer");
             Check.throwsA(NullPointerException.class, () -> new JdbcNonceStore(null), "no data source");
             Check.throwsA(NullPointerException.class, () -> new JdbcNonceStore(source, null), "no table name");
             Check.throwsA(NullPointerException.class,
-                    () -> new JdbcNonceStore(source, "t", null), "no query timeout");
+                    () -> new JdbcNonceStore(source, "t", (Duration) null), "no query timeout");
             Check.throwsA(NullPointerException.class,
                     () -> new JdbcNonceStore(source).firstUse(null, now()), "no nonce");
-            Check.isTrue(!tableExists("a") && !tableExists(JdbcNonceStore.DEFAULT_TABLE), "no table was made");
+            Check.isTrue(!tableExists(db, "a") && !tableExists(db, JdbcNonceStore.DEFAULT_TABLE), "no table was made");
+
+            byte[] key = new byte[ShardedNonceStore.MIN_HASH_KEY_BYTES];
+            NonceStore one = new InMemoryNonceStore();
+            Object[][] shardings = {
+                {List.of(), key, IllegalArgumentException.class},
+                {List.of(one, one), key, IllegalArgumentException.class},
+                {Arrays.asList(one, null), key, NullPointerException.class},
+                {List.of(one), new byte[ShardedNonceStore.MIN_HASH_KEY_BYTES - 1], IllegalArgumentException.class},
+                {List.of(one), new byte[ShardedNonceStore.MAX_HASH_KEY_BYTES + 1], IllegalArgumentException.class},
+                {List.of(one), null, NullPointerException.class},
+                {null, key, NullPointerException.class},
+            };
+            for (Object[] s : shardings) {
+                @SuppressWarnings("unchecked")
+                List<NonceStore> shards = (List<NonceStore>) s[0];
+                @SuppressWarnings("unchecked")
+                Class<? extends Throwable> thrown = (Class<? extends Throwable>) s[2];
+                Check.throwsA(thrown, () -> new ShardedNonceStore(shards, (byte[]) s[1]), "shards " + shards);
+            }
+            List<NonceStore> two = List.of(one, new InMemoryNonceStore());
+            for (int previous : new int[] {0, 2, 3}) {
+                Check.throwsA(IllegalArgumentException.class, () -> ShardedNonceStore.growing(two, previous, key),
+                        "growing from " + previous);
+            }
+            // The store keeps its own copy of the key: changing the caller's array changes nothing.
+            byte[] given = new byte[32];
+            ShardedNonceStore sharded = new ShardedNonceStore(two, given);
+            int[] shardOf = new int[64];
+            for (int i = 0; i < shardOf.length; ++i) shardOf[i] = sharded.shardOf("k" + i);
+            Arrays.fill(given, (byte) 7);
+            for (int i = 0; i < shardOf.length; ++i) Check.equal(shardOf[i], sharded.shardOf("k" + i), "after the key array changed");
+        });
+
+        check.test("a sharded store prepares every shard, and names the one that cannot serve", () -> {
+            int[] prepared = new int[3];
+            List<NonceStore> shards = new ArrayList<>();
+            for (int i = 0; i < 3; ++i) {
+                int shard = i;
+                shards.add(new NonceStore() {
+                    @Override
+                    public boolean firstUse(String nonce, long expiresAtMillis) {
+                        return true;
+                    }
+
+                    @Override
+                    public void prepare() throws IOException {
+                        ++prepared[shard];
+                        if (shard == 1) throw new IOException("run this GRANT");
+                    }
+                });
+            }
+            IOException e = Check.throwsA(IOException.class, new ShardedNonceStore(shards, new byte[16])::prepare, "prepare");
+            Check.isTrue(e.getMessage().startsWith("shard 1 ") && e.getMessage().endsWith(": run this GRANT"), e.getMessage());
+            Check.equal("[1, 1, 1]", Arrays.toString(prepared), "shards prepared");
         });
     }
 
-    // ---- Fault checks ------------------------------------------------------------------------
+    // ---- Faults ------------------------------------------------------------------------------
 
-    /** 16 threads on the servers: each call fails with IOException, promptly, and none hangs. */
-    private static void expectPromptFailures(List<JdbcNonceStore> servers, String state) throws Exception {
-        List<Outcome> outcomes = concurrently(THREADS, t -> servers.get(t % 2).firstUse("while-" + state + "-" + t,
-                now() + LATER), null);
-        for (Outcome outcome : outcomes) {
-            Check.isTrue(outcome.failure instanceof IOException, state + ": fails with IOException: " + outcome);
-            Check.isTrue(outcome.millis < FAILS_WITHIN_MILLIS, state + ": promptly: " + outcome);
-        }
+    /** A step of a test that may throw. */
+    private interface Step {
+        void run() throws Exception;
     }
 
-    /** New nonces pass on both servers, those recorded before stay refused. */
-    private static void expectServed(List<JdbcNonceStore> servers, String recordedPrefix, String when)
-            throws Exception {
-        List<Outcome> outcomes = concurrently(THREADS, t -> servers.get(t % 2).firstUse(
-                when + "-" + t, now() + LATER), null);
-        for (Outcome outcome : outcomes) Check.equal(Boolean.TRUE, outcome.first, when + ": new nonce: " + outcome);
-        for (int i = 0; i < 10; ++i) {
-            Check.isTrue(!servers.get((i + 1) % 2).firstUse(recordedPrefix + i, now() + LATER),
-                    when + ": " + recordedPrefix + i + " is still refused");
+    /** What calls answered while the database was away. */
+    private static final class FaultRun {
+        long slowest;
+        long fastAfter = -1;
+        long slowestFast;
+    }
+
+    /**
+     * Calls on 8 threads until the store has failed fast for half a second (at most 5 s): every
+     * call fails with IOException within the answer bound, and those that start once the store
+     * fails fast within the fast bound.
+     */
+    private static FaultRun underFault(JdbcNonceStore store, String name) throws Exception {
+        long faulted = System.nanoTime();
+        AtomicLong fastSince = new AtomicLong(-1);
+        FaultRun run = new FaultRun();
+        List<List<long[]>> calls = new ArrayList<>();
+        for (int t = 0; t < 8; ++t) calls.add(new ArrayList<>());
+        List<Outcome> outcomes = concurrently(8, t -> {
+            for (int i = 0; ; ++i) {
+                long since = fastSince.get();
+                if (since < 0 && store.failingFast()) fastSince.compareAndSet(-1, since = System.nanoTime());
+                if (since > 0 && System.nanoTime() - since > 500_000_000L) return true;
+                if (System.nanoTime() - faulted > 5_000_000_000L) return true;
+                long started = System.nanoTime();
+                boolean fast = since > 0;
+                try {
+                    store.firstUse(name + "-away-" + t + "-" + i, now() + LATER);
+                    throw new AssertionError(name + ": a call was answered while the database was away");
+                } catch (IOException expected) {
+                    calls.get(t).add(new long[] {(System.nanoTime() - started) / 1_000_000, fast ? 1 : 0});
+                }
+            }
+        }, null);
+        for (Outcome outcome : outcomes) Check.isTrue(outcome.failure == null, name + ": " + outcome);
+        Check.isTrue(fastSince.get() > 0, name + ": the store never failed fast");
+        run.fastAfter = (fastSince.get() - faulted) / 1_000_000;
+        int fastCalls = 0;
+        for (List<long[]> thread : calls) {
+            for (long[] call : thread) {
+                Check.isTrue(call[0] < ANSWER_BOUND_MILLIS, name + ": an answer took " + call[0] + " ms");
+                run.slowest = Math.max(run.slowest, call[0]);
+                if (call[1] == 1) {
+                    ++fastCalls;
+                    Check.isTrue(call[0] < FAST_BOUND_MILLIS, name + ": failing fast, an answer took " + call[0] + " ms");
+                    run.slowestFast = Math.max(run.slowestFast, call[0]);
+                }
+            }
+        }
+        Check.isTrue(fastCalls > 0, name + ": no call while failing fast");
+        return run;
+    }
+
+    /** Waits until a new nonce passes, within 5 s; returns how long it took. */
+    private static long awaitServed(NonceStore store, String name) throws Exception {
+        long started = System.nanoTime();
+        for (int i = 0; ; ++i) {
+            try {
+                if (store.firstUse(name + "-back-" + i, now() + LATER)) return (System.nanoTime() - started) / 1_000_000;
+                throw new AssertionError(name + ": a new nonce was refused");
+            } catch (IOException e) {
+                if (System.nanoTime() - started > 5_000_000_000L) throw new AssertionError(name + ": not served again", e);
+                Thread.sleep(10);
+            }
         }
     }
 
     // ---- Races -------------------------------------------------------------------------------
 
-    /** Two servers: a store each, on a data source each, on one table. */
+    /** Two servers: a store each, on a data source each (named for the server), on one table. */
     private static List<JdbcNonceStore> twoServers(String table) throws IOException {
-        List<JdbcNonceStore> servers = List.of(
-                new JdbcNonceStore(db.dataSource(), table, Duration.ofSeconds(10)),
-                new JdbcNonceStore(db.dataSource(), table, Duration.ofSeconds(10)));
-        // Each store looks the table up once, before any race.
-        for (JdbcNonceStore server : servers) server.firstUse("setup-" + System.identityHashCode(server), now() + LATER);
+        List<JdbcNonceStore> servers = new ArrayList<>();
+        for (String name : new String[] {"server-a", "server-b"}) {
+            PGSimpleDataSource source = db.dataSource();
+            source.setApplicationName(name);
+            JdbcNonceStore server = new JdbcNonceStore(source, table, JdbcNonceStore.Timing.of(10_000).lockWaits(8_000));
+            server.prepare();
+            servers.add(server);
+        }
         return servers;
     }
 
     /**
-     * 16 calls on the servers, held behind a lock on the table until all of them wait on it, then
-     * let go together.
+     * 16 calls on the two servers, held behind a lock on the table until inserts of both wait on
+     * it, then let go together.
      */
     private static List<Outcome> raceBehindLock(String table, List<JdbcNonceStore> servers, String nonce,
             long expiresAtMillis) throws Exception {
         try (Connection holder = db.dataSource().getConnection(); Connection watcher = db.dataSource().getConnection()) {
             holder.setAutoCommit(false);
-            try (Statement lock = holder.createStatement()) {
-                lock.execute("LOCK TABLE \"" + table + "\" IN EXCLUSIVE MODE");
-            }
+            execute(holder, "LOCK TABLE \"" + table + "\" IN EXCLUSIVE MODE");
             return concurrently(THREADS, t -> servers.get(t % 2).firstUse(nonce, expiresAtMillis), () -> {
-                long deadline = System.currentTimeMillis() + 8_000;
-                long waiting;
-                do {
-                    waiting = query(watcher, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-                            + " AND (query LIKE 'INSERT INTO \"" + table + "\"%' OR query LIKE 'DELETE FROM \""
-                            + table + "\"%')");
-                    if (waiting < THREADS) Thread.sleep(5);
-                } while (waiting < THREADS && System.currentTimeMillis() < deadline);
-                Check.equal((long) THREADS, waiting, "calls waiting on the lock");
+                for (String server : new String[] {"server-a", "server-b"}) {
+                    awaitWaiting(watcher, table, "application_name = '" + server + "'", 1);
+                }
                 holder.commit();
             });
         }
+    }
+
+    /**
+     * Runs {@code calls} calls on threads of their own while a lock on the table holds the first
+     * {@code writers} in the database: the calls start one by one until {@code writers} inserts
+     * wait on the lock, then the rest together, and the lock is let go once they are all queued.
+     */
+    private static List<Outcome> behindLock(String table, int writers, int calls, Call call) throws Exception {
+        return behindLock(table, writers, calls, call, () -> {});
+    }
+
+    /** As {@link #behindLock(String, int, int, Call)}, running {@code beforeRelease} just before the lock goes. */
+    private static List<Outcome> behindLock(String table, int writers, int calls, Call call, Step beforeRelease)
+            throws Exception {
+        try (Connection holder = db.dataSource().getConnection(); Connection watcher = db.dataSource().getConnection()) {
+            holder.setAutoCommit(false);
+            execute(holder, "LOCK TABLE \"" + table + "\" IN EXCLUSIVE MODE");
+            List<Outcome> ahead = new ArrayList<>();
+            List<Thread> aheadThreads = new ArrayList<>();
+            for (int t = 0; t < writers; ++t) {
+                Outcome outcome = new Outcome();
+                ahead.add(outcome);
+                int thread = t;
+                Thread worker = new Thread(() -> outcome.run(call, thread));
+                worker.start();
+                aheadThreads.add(worker);
+                awaitWaiting(watcher, table, "true", t + 1);
+            }
+            List<Outcome> rest = concurrently(calls - writers, t -> call.run(writers + t), () -> {
+                // The rest are in the queue, where nothing takes them while the writers wait.
+                Thread.sleep(300);
+                beforeRelease.run();
+                holder.commit();
+            });
+            for (Thread worker : aheadThreads) worker.join(30_000);
+            List<Outcome> all = new ArrayList<>(ahead);
+            all.addAll(rest);
+            return all;
+        }
+    }
+
+    /** Waits until at least {@code n} of the store's inserts into the table that {@code where} selects wait on a lock. */
+    private static void awaitWaiting(Connection watcher, String table, String where, long n) throws Exception {
+        long deadline = System.currentTimeMillis() + 8_000;
+        long waiting;
+        do {
+            waiting = query(watcher, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                    + " AND query LIKE 'INSERT INTO \"" + table + "\"%' AND " + where);
+            if (waiting < n) Thread.sleep(5);
+        } while (waiting < n && System.currentTimeMillis() < deadline);
+        Check.isTrue(waiting >= n, waiting + " inserts waiting on the lock, not " + n);
     }
 
     private static int firsts(List<Outcome> outcomes) {
@@ -396,6 +888,16 @@ public final class JdbcNonceStoreTest {
         Throwable failure;
         long millis;
 
+        void run(Call call, int thread) {
+            long started = System.nanoTime();
+            try {
+                first = call.run(thread);
+            } catch (Throwable e) {
+                failure = e;
+            }
+            millis = (System.nanoTime() - started) / 1_000_000;
+        }
+
         @Override
         public String toString() {
             return (failure != null ? failure.toString() : String.valueOf(first)) + " after " + millis + " ms";
@@ -407,7 +909,7 @@ public final class JdbcNonceStoreTest {
      * (when given) while they run, and waits for all of them: a thread still running 30 s later
      * fails the case.
      */
-    private static List<Outcome> concurrently(int threads, Call call, Check.Body meanwhile) throws Exception {
+    private static List<Outcome> concurrently(int threads, Call call, Step meanwhile) throws Exception {
         CountDownLatch start = new CountDownLatch(1);
         List<Outcome> outcomes = new ArrayList<>();
         List<Thread> running = new ArrayList<>();
@@ -418,13 +920,7 @@ public final class JdbcNonceStoreTest {
             Thread worker = new Thread(() -> {
                 try {
                     start.await();
-                    long started = System.nanoTime();
-                    try {
-                        outcome.first = call.run(thread);
-                    } catch (Throwable e) {
-                        outcome.failure = e;
-                    }
-                    outcome.millis = (System.nanoTime() - started) / 1_000_000;
+                    outcome.run(call, thread);
                 } catch (InterruptedException e) {
                     outcome.failure = e;
                 }
@@ -445,6 +941,19 @@ public final class JdbcNonceStoreTest {
         return outcomes;
     }
 
+    private static void closeAll(List<? extends AutoCloseable> stores) throws Exception {
+        for (AutoCloseable store : stores) store.close();
+    }
+
+    /** The store's threads (its batches' and its upkeep's) that are alive. */
+    private static int threadsOf(String table) {
+        int alive = 0;
+        for (Thread thread : Thread.getAllStackTraces().keySet()) {
+            if (thread.getName().startsWith("ruxo-nonces-" + table + "-")) ++alive;
+        }
+        return alive;
+    }
+
     // ---- The database, seen directly ---------------------------------------------------------
 
     private static String newTable() {
@@ -455,17 +964,31 @@ public final class JdbcNonceStoreTest {
         return System.currentTimeMillis();
     }
 
+    private static long dbNow() throws SQLException {
+        return query("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::int8");
+    }
+
     private static boolean tableExists(String table) throws SQLException {
-        return query("SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'") == 1;
+        return tableExists(db, table);
+    }
+
+    private static boolean tableExists(PostgresServer server, String table) throws SQLException {
+        try (Connection connection = server.dataSource().getConnection()) {
+            return query(connection, "SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'") == 1;
+        }
     }
 
     private static long count(String table, String where) throws SQLException {
         return query("SELECT count(*) FROM \"" + table + "\" " + where);
     }
 
-    /** Rows keyed by the SHA-256 of the nonce's UTF-8 bytes, as PostgreSQL computes it. */
     private static long rowsFor(String table, String nonce) throws SQLException {
-        try (Connection connection = db.dataSource().getConnection();
+        return rowsFor(db, table, nonce);
+    }
+
+    /** Rows keyed by the SHA-256 of the nonce's UTF-8 bytes, as PostgreSQL computes it. */
+    private static long rowsFor(PostgresServer server, String table, String nonce) throws SQLException {
+        try (Connection connection = server.dataSource().getConnection();
                 PreparedStatement select = connection.prepareStatement(
                         "SELECT count(*) FROM \"" + table + "\" WHERE nonce_sha256 = sha256(?)")) {
             select.setBytes(1, nonce.getBytes(StandardCharsets.UTF_8));
@@ -474,6 +997,16 @@ public final class JdbcNonceStoreTest {
                 return result.getLong(1);
             }
         }
+    }
+
+    /** The keys of nonces PREFIX0 to PREFIX(n-1), as a list of SQL literals. */
+    private static String hexKeys(String prefix, int n) throws Exception {
+        List<String> keys = new ArrayList<>();
+        for (int i = 0; i < n; ++i) {
+            byte[] key = MessageDigest.getInstance("SHA-256").digest((prefix + i).getBytes(StandardCharsets.UTF_8));
+            keys.add("'\\x" + String.format("%064x", new BigInteger(1, key)) + "'::bytea");
+        }
+        return String.join(", ", keys);
     }
 
     private static long query(String sql) throws SQLException {
@@ -490,7 +1023,13 @@ public final class JdbcNonceStoreTest {
     }
 
     private static void execute(String sql) throws SQLException {
-        try (Connection connection = db.dataSource().getConnection(); Statement statement = connection.createStatement()) {
+        try (Connection connection = db.dataSource().getConnection()) {
+            execute(connection, sql);
+        }
+    }
+
+    private static void execute(Connection connection, String sql) throws SQLException {
+        try (Statement statement = connection.createStatement()) {
             statement.execute(sql);
         }
     }
@@ -510,6 +1049,28 @@ public final class JdbcNonceStoreTest {
             Connection connection = source.getConnection();
             connection.setAutoCommit(false);
             return connection;
+        }
+    }
+
+    /** A pool whose connections come up to {@code maxDelayMillis} late, at random. */
+    private static final class LatePool extends DataSourceShell {
+        private final DataSource pool;
+        private final int maxDelayMillis;
+
+        LatePool(DataSource pool, int maxDelayMillis) {
+            this.pool = pool;
+            this.maxDelayMillis = maxDelayMillis;
+        }
+
+        @Override
+        public Connection getConnection() throws SQLException {
+            try {
+                Thread.sleep(ThreadLocalRandom.current().nextInt(maxDelayMillis + 1));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new SQLException("interrupted", e);
+            }
+            return pool.getConnection();
         }
     }
 

@@ -19,6 +19,8 @@ import java.util.Comparator;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
+import com.zaxxer.hikari.HikariConfig;
+import com.zaxxer.hikari.HikariDataSource;
 import javax.sql.DataSource;
 import org.postgresql.ds.PGSimpleDataSource;
 
@@ -28,9 +30,10 @@ import org.postgresql.ds.PGSimpleDataSource;
  * root, the server runs as user {@code postgres} (it refuses root), and the folder is handed to
  * that user. The superuser's password is random, made for this cluster and kept in memory only.
  *
- * <p>The server can be stopped (fast or immediately, as in a crash), paused and resumed (SIGSTOP,
- * so that it accepts connections and answers nothing), and started again on the same port and
- * data. {@link #close} stops it and deletes the folder; a shutdown hook does the same when the JVM
+ * <p>The server can be stopped (fast or immediately, as in a crash), paused and resumed (SIGSTOP
+ * of its postmaster, so that it accepts connections and answers nothing), frozen whole (SIGSTOP of
+ * every process: open sessions answer nothing either), and started again on the same port and
+ * data. {@link #cpuNanos} tells the CPU time its processes have used. {@link #close} stops it and deletes the folder; a shutdown hook does the same when the JVM
  * exits without it. The server is started through a small shell that also stops it when the
  * shell's standard input closes, so even a JVM that is killed leaves no server behind.
  *
@@ -130,8 +133,8 @@ public final class PostgresServer implements AutoCloseable {
 
     /**
      * A new data source for the cluster's {@code postgres} database that opens a connection per
-     * {@code getConnection()}, with the timeouts the server guide recommends: connect 2 s,
-     * login 3 s, socket 5 s.
+     * {@code getConnection()}, with the driver's timeouts that the server guide recommends:
+     * connect 2 s, login 3 s, socket 5 s, cancel signal 1 s.
      */
     public PGSimpleDataSource dataSource() {
         PGSimpleDataSource source = new PGSimpleDataSource();
@@ -143,30 +146,30 @@ public final class PostgresServer implements AutoCloseable {
         source.setConnectTimeout(2);
         source.setLoginTimeout(3);
         source.setSocketTimeout(5);
+        source.setCancelSignalTimeout(1);
         source.setApplicationName("ruxo-tests");
         return source;
     }
 
     /**
-     * A data source that keeps up to {@code connections} connections open and hands them out
-     * again (the JDBC driver's own simple pool, which drops a connection once it fails), with the
-     * timeouts of {@link #dataSource}. {@link #close} closes it.
+     * A HikariCP pool of {@code connections} connections on {@link #dataSource}, set as the server
+     * guide's fleet sample sets it: a connection is waited for at most 1 s, checked within 0.5 s,
+     * and the pool starts even while the database cannot be reached. {@link #close} closes it.
      */
-    @SuppressWarnings("deprecation")
     public DataSource pooledDataSource(int connections) {
-        org.postgresql.ds.PGPoolingDataSource pool = new org.postgresql.ds.PGPoolingDataSource();
-        PGSimpleDataSource settings = dataSource();
-        pool.setServerNames(settings.getServerNames());
-        pool.setPortNumbers(settings.getPortNumbers());
-        pool.setDatabaseName(settings.getDatabaseName());
-        pool.setUser(settings.getUser());
-        pool.setPassword(password);
-        pool.setConnectTimeout(settings.getConnectTimeout());
-        pool.setLoginTimeout(settings.getLoginTimeout());
-        pool.setSocketTimeout(settings.getSocketTimeout());
-        pool.setApplicationName(settings.getApplicationName());
-        pool.setMaxConnections(connections);
-        pool.setDataSourceName("ruxo-tests-" + port + "-" + pools.size());
+        return pooledDataSource(connections, dataSource());
+    }
+
+    /** A pool as {@link #pooledDataSource(int)} on the given connections (e.g. another role's). */
+    public DataSource pooledDataSource(int connections, PGSimpleDataSource connectionSource) {
+        HikariConfig config = new HikariConfig();
+        config.setDataSource(connectionSource);
+        config.setPoolName("ruxo-tests-" + port + "-" + pools.size());
+        config.setMaximumPoolSize(connections);
+        config.setConnectionTimeout(1_000);
+        config.setValidationTimeout(500);
+        config.setInitializationFailTimeout(-1);
+        HikariDataSource pool = new HikariDataSource(config);
         pools.add(pool::close);
         return pool;
     }
@@ -206,12 +209,83 @@ public final class PostgresServer implements AutoCloseable {
      * nothing.
      */
     public void freezeSession(int backendPid, boolean frozen) throws IOException {
-        Process kill = new ProcessBuilder("kill", frozen ? "-STOP" : "-CONT", Integer.toString(backendPid))
-                .redirectErrorStream(true).start();
+        kill(frozen ? "-STOP" : "-CONT", List.of((long) backendPid));
+    }
+
+    /**
+     * Freezes ({@code frozen} true) or thaws every process of the server, the postmaster first
+     * when freezing and last when thawing: nothing answers, neither a new connection nor an open
+     * session.
+     */
+    public void freezeAll(boolean frozen) throws IOException {
+        long postmaster = postmasterPid();
+        List<Long> pids = new ArrayList<>();
+        if (frozen) pids.add(postmaster);
+        pids.addAll(children(postmaster));
+        if (!frozen) pids.add(postmaster);
+        kill(frozen ? "-STOP" : "-CONT", pids);
+    }
+
+    /**
+     * The CPU time (user and system) that the server's processes have used since it last started:
+     * the postmaster's and its running children's, and that of the children that have exited.
+     * Read from /proc, in steps of the kernel's clock tick.
+     */
+    public long cpuNanos() throws IOException {
+        long postmaster = postmasterPid();
+        long ticks = 0;
+        String[] own = stat(postmaster);
+        if (own != null) {
+            // utime, stime, cutime, cstime: fields 14 to 17 of /proc/PID/stat.
+            for (int field = 14; field <= 17; ++field) ticks += Long.parseLong(own[field - 3]);
+        }
+        for (long child : children(postmaster)) {
+            String[] fields = stat(child);
+            if (fields != null) ticks += Long.parseLong(fields[11]) + Long.parseLong(fields[12]);
+        }
+        return ticks * (1_000_000_000L / CLOCK_TICKS_PER_SECOND);
+    }
+
+    /** The kernel's clock ticks per second, in which /proc gives CPU times (100 on Linux). */
+    private static final long CLOCK_TICKS_PER_SECOND = 100;
+
+    /**
+     * The fields of /proc/PID/stat after the command (field 3, the state, is element 0), or null
+     * when the process is gone.
+     */
+    private static String[] stat(long pid) throws IOException {
+        String line;
+        try {
+            line = new String(Files.readAllBytes(Paths.get("/proc", Long.toString(pid), "stat")), StandardCharsets.US_ASCII);
+        } catch (java.nio.file.NoSuchFileException e) {
+            return null;
+        }
+        return line.substring(line.lastIndexOf(')') + 2).trim().split(" ");
+    }
+
+    /** The pids of the processes whose parent is {@code parent}. */
+    private static List<Long> children(long parent) throws IOException {
+        List<Long> children = new ArrayList<>();
+        try (Stream<Path> processes = Files.list(Paths.get("/proc"))) {
+            for (Path process : (Iterable<Path>) processes::iterator) {
+                String name = process.getFileName().toString();
+                if (!name.chars().allMatch(Character::isDigit)) continue;
+                String[] fields = stat(Long.parseLong(name));
+                // Field 4, the parent's pid, is element 1.
+                if (fields != null && Long.parseLong(fields[1]) == parent) children.add(Long.parseLong(name));
+            }
+        }
+        return children;
+    }
+
+    private static void kill(String signal, List<Long> pids) throws IOException {
+        List<String> command = new ArrayList<>(List.of("kill", signal));
+        for (long pid : pids) command.add(Long.toString(pid));
+        Process kill = new ProcessBuilder(command).redirectErrorStream(true).start();
         try {
             if (!kill.waitFor(STOP_TIMEOUT_MILLIS, TimeUnit.MILLISECONDS) || kill.exitValue() != 0) {
-                throw new IOException("kill " + backendPid + ": " + new String(kill.getInputStream().readAllBytes(),
-                        StandardCharsets.UTF_8));
+                throw new IOException(String.join(" ", command) + ": "
+                        + new String(kill.getInputStream().readAllBytes(), StandardCharsets.UTF_8));
             }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();

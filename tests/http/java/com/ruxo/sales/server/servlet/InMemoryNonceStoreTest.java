@@ -33,15 +33,30 @@ class InMemoryNonceStoreTest {
     }
 
     @Test
-    void aNonceIsRememberedThroughItsExpiryAndForgottenAfter() throws IOException {
+    void aNonceIsRememberedThroughItsExpiryAndNeverRecordedAgainOnceForgotten() throws IOException {
         final InMemoryNonceStore store = store(10);
         final long expiry = now.get() + 100;
-        store.firstUse("a", expiry);
-        now.set(expiry);
-        assertFalse(store.firstUse("a", expiry + 100), "still remembered at its expiry");
-        now.set(expiry + 1);
-        assertTrue(store.firstUse("a", expiry + 100), "forgotten after it");
-        assertEquals(1, store.size());
+        assertTrue(store.firstUse("a", expiry));
+        // A late copy of the request carries the same expiry: refused while the store holds the
+        // nonce, and after it has forgotten it.
+        for (long late : new long[] {-1, 0, 1, 5_000}) {
+            now.set(expiry + late);
+            assertFalse(store.firstUse("a", expiry), "at " + late + " ms after the expiry");
+        }
+        assertEquals(0, store.size(), "forgotten once its expiry passed");
+    }
+
+    @Test
+    void anExpiryAtOrBeforeTheHighestClockReadingIsRefused() throws IOException {
+        final InMemoryNonceStore store = store(10);
+        final long start = now.get();
+        assertFalse(store.firstUse("past", start - 1));
+        assertFalse(store.firstUse("now", start));
+        assertTrue(store.firstUse("next", start + 1));
+        // A clock that goes back does not bring back what the store forgot by a later reading.
+        now.set(start - 60_000);
+        assertFalse(store.firstUse("behind", start), "an expiry the store has already passed");
+        assertTrue(store.firstUse("ahead", start + 1));
     }
 
     @Test

@@ -1,0 +1,264 @@
+package com.ruxo.sales.server.servlet;
+
+import java.io.IOException;
+import java.io.InterruptedIOException;
+import java.util.ArrayDeque;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Comparator;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.locks.Condition;
+import java.util.concurrent.locks.LockSupport;
+import java.util.concurrent.locks.ReentrantLock;
+
+/**
+ * First uses that wait together for one statement and one commit: calls on many threads join a
+ * queue, and up to {@code writers} threads of the queue's own take everything waiting (up to
+ * {@code maxBatch} calls) and hand it to a {@link Writer} in one batch. No call waits for others
+ * to join: a batch holds whatever arrived while the earlier batches were being written, so a lone
+ * call is written at once and a busy server writes big batches.
+ *
+ * <p>Each caller gets its own answer, as if it had called alone: the writer gets each key once,
+ * the keys in ascending unsigned byte order (so that batches of several servers lock the same
+ * rows in the same order, and never deadlock), each with the latest expiry asked for it; of the
+ * calls for one key, only the one with that expiry can be true (the others are, as calls after it
+ * would be, replays). A batch that fails fails each of its calls; a key that fails alone fails
+ * the calls for it.
+ *
+ * <p>A caller waits at most {@code answerWithinNanos} for its answer, then gets an IOException
+ * (its call may still be written afterwards: that fails closed). The threads are daemon threads,
+ * started as calls need them; {@link #close} ends them after their current batch and fails every
+ * waiting call.
+ */
+final class GroupCommit implements AutoCloseable {
+    /** Writes batches; called on the queue's threads, several at once. */
+    interface Writer {
+        /**
+         * Records each key with its expiry, if the store agrees: sets {@code batch.recorded[i]}
+         * for the keys recorded by this batch, or {@code batch.failed[i]} for a key that could not
+         * be answered alone.
+         *
+         * @throws IOException when nothing of the batch is answered
+         */
+        void write(Batch batch) throws IOException;
+
+        /** A caller gave up waiting for its answer. */
+        void unanswered();
+    }
+
+    /** The distinct keys of one batch, sorted, and what became of each. */
+    static final class Batch {
+        final byte[][] keys;
+        final long[] expiresAtMillis;
+        final boolean[] recorded;
+        final IOException[] failed;
+
+        Batch(byte[][] keys, long[] expiresAtMillis) {
+            this.keys = keys;
+            this.expiresAtMillis = expiresAtMillis;
+            this.recorded = new boolean[keys.length];
+            this.failed = new IOException[keys.length];
+        }
+
+        int size() {
+            return keys.length;
+        }
+    }
+
+    private static final Comparator<Call> BY_KEY_THEN_LATEST =
+            Comparator.<Call, byte[]>comparing(c -> c.key, Arrays::compareUnsigned)
+                    .thenComparing(Comparator.comparingLong((Call c) -> c.expiresAtMillis).reversed());
+
+    private static final int WAITING = 0;
+    private static final int TAKEN = 1;
+    private static final int ANSWERED = 2;
+
+    /** One caller's call. */
+    private static final class Call {
+        final byte[] key;
+        final long expiresAtMillis;
+        final Thread caller = Thread.currentThread();
+        volatile int state = WAITING;
+        boolean first;
+        IOException failure;
+
+        Call(byte[] key, long expiresAtMillis) {
+            this.key = key;
+            this.expiresAtMillis = expiresAtMillis;
+        }
+
+        void answer(boolean first, IOException failure) {
+            this.first = first;
+            this.failure = failure;
+            state = ANSWERED; // publishes the fields above
+            LockSupport.unpark(caller);
+        }
+    }
+
+    private final Writer writer;
+    private final String name;
+    private final int writers;
+    private final int maxBatch;
+    private final long answerWithinNanos;
+
+    private final ReentrantLock lock = new ReentrantLock();
+    private final Condition work = lock.newCondition();
+    private final ArrayDeque<Call> waiting = new ArrayDeque<>();
+    private final List<Thread> threads = new ArrayList<>();
+    private int idleThreads;
+    private boolean closed;
+
+    /**
+     * @param name names the threads
+     * @param writers the most batches written at once
+     * @param maxBatch the most calls in one batch
+     * @param answerWithinNanos how long a caller waits for its answer
+     */
+    GroupCommit(Writer writer, String name, int writers, int maxBatch, long answerWithinNanos) {
+        this.writer = writer;
+        this.name = name;
+        this.writers = writers;
+        this.maxBatch = maxBatch;
+        this.answerWithinNanos = answerWithinNanos;
+    }
+
+    /**
+     * The answer for {@code key}: true when this call recorded it.
+     *
+     * @throws IOException when its batch failed, no answer came in time, or the queue is closed
+     */
+    boolean firstUse(byte[] key, long expiresAtMillis) throws IOException {
+        final Call call = new Call(key, expiresAtMillis);
+        final long deadline = System.nanoTime() + answerWithinNanos;
+        lock.lock();
+        try {
+            if (closed) throw new IOException("the nonce store is closed");
+            waiting.add(call);
+            if (idleThreads > 0) {
+                work.signal();
+            } else if (threads.size() < writers) {
+                startThread();
+            }
+        } finally {
+            lock.unlock();
+        }
+        while (call.state != ANSWERED) {
+            final long left = deadline - System.nanoTime();
+            if (left <= 0 || Thread.interrupted()) return giveUp(call, left > 0);
+            LockSupport.parkNanos(this, left);
+        }
+        if (call.failure != null) throw rethrown(call.failure);
+        return call.first;
+    }
+
+    /** The batch's failure, as this caller's own exception (one failure is shared by many callers). */
+    private static IOException rethrown(IOException failure) {
+        return new IOException(failure.getMessage(), failure.getCause() != null ? failure.getCause() : failure);
+    }
+
+    private boolean giveUp(Call call, boolean interrupted) throws IOException {
+        boolean withdrawn;
+        lock.lock();
+        try {
+            withdrawn = call.state == WAITING && waiting.remove(call);
+        } finally {
+            lock.unlock();
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+            throw new InterruptedIOException("interrupted while waiting for the nonce store");
+        }
+        if (call.state == ANSWERED) {
+            if (call.failure != null) throw rethrown(call.failure);
+            return call.first;
+        }
+        writer.unanswered();
+        throw new IOException("the nonce store gave no answer within "
+                + TimeUnit.NANOSECONDS.toMillis(answerWithinNanos) + " ms"
+                + (withdrawn ? " (the call was never sent)" : " (its batch is still running)"));
+    }
+
+    /** Fails every waiting call; the threads end after their current batch. */
+    @Override
+    public void close() {
+        final List<Call> dropped;
+        lock.lock();
+        try {
+            closed = true;
+            dropped = new ArrayList<>(waiting);
+            waiting.clear();
+            work.signalAll();
+        } finally {
+            lock.unlock();
+        }
+        final IOException failure = new IOException("the nonce store is closed");
+        for (Call call : dropped) call.answer(false, failure);
+    }
+
+    // ---- The writing threads ----------------------------------------------------------------
+
+    private void startThread() {
+        final Thread thread = new Thread(this::writeBatches, name + "-" + (threads.size() + 1));
+        thread.setDaemon(true);
+        threads.add(thread);
+        thread.start();
+    }
+
+    private void writeBatches() {
+        final List<Call> taken = new ArrayList<>(maxBatch);
+        for (;;) {
+            lock.lock();
+            try {
+                while (waiting.isEmpty() && !closed) {
+                    ++idleThreads;
+                    work.awaitUninterruptibly();
+                    --idleThreads;
+                }
+                if (closed) return;
+                for (Call call; taken.size() < maxBatch && (call = waiting.poll()) != null; ) {
+                    call.state = TAKEN;
+                    taken.add(call);
+                }
+                // More than one batch is waiting: another thread takes the rest.
+                if (!waiting.isEmpty() && idleThreads > 0) work.signal();
+            } finally {
+                lock.unlock();
+            }
+            write(taken);
+            taken.clear();
+        }
+    }
+
+    /** Writes one batch of calls and answers each of them. */
+    private void write(List<Call> taken) {
+        final Call[] calls = taken.toArray(new Call[0]);
+        Arrays.sort(calls, BY_KEY_THEN_LATEST);
+        // The first call for each key carries its latest expiry.
+        final int[] leaders = new int[calls.length];
+        int distinct = 0;
+        for (int i = 0; i < calls.length; ++i) {
+            if (i == 0 || !Arrays.equals(calls[i].key, calls[i - 1].key)) leaders[distinct++] = i;
+        }
+        final byte[][] keys = new byte[distinct][];
+        final long[] expiries = new long[distinct];
+        for (int k = 0; k < distinct; ++k) {
+            keys[k] = calls[leaders[k]].key;
+            expiries[k] = calls[leaders[k]].expiresAtMillis;
+        }
+        final Batch batch = new Batch(keys, expiries);
+        IOException failure = null;
+        try {
+            writer.write(batch);
+        } catch (IOException | RuntimeException e) {
+            failure = e instanceof IOException ? (IOException) e : new IOException("the nonce store failed: " + e, e);
+        }
+        for (int k = 0, i = 0; k < distinct; ++k) {
+            final int end = k + 1 < distinct ? leaders[k + 1] : calls.length;
+            final IOException keyFailure = failure != null ? failure : batch.failed[k];
+            for (; i < end; ++i) {
+                calls[i].answer(keyFailure == null && i == leaders[k] && batch.recorded[k], keyFailure);
+            }
+        }
+    }
+}
