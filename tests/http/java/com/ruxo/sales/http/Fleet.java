@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
+import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -12,35 +13,46 @@ import javax.sql.DataSource;
 
 /**
  * Jetty servers behind one imagined load balancer: each runs the signature filter with the build's
- * key and a {@link JdbcNonceStore} of its own, on a data source of its own, all on one table of
- * one database, before the echo application. Close it to stop the servers (the database and the
- * data sources belong to the caller).
+ * key and a nonce store of its own, before the echo application; the stores share their records
+ * (one table of one database, or shards of several). Close it to stop the servers and the stores
+ * it made (the databases and the data sources belong to the caller).
  */
 final class Fleet implements AutoCloseable {
-    private final List<TestServer> servers;
+    /** Makes server {@code server}'s nonce store. */
+    interface Stores {
+        NonceStore make(int server) throws Exception;
+    }
 
-    private Fleet(List<TestServer> servers) {
+    private final List<TestServer> servers;
+    private final List<NonceStore> stores;
+
+    private Fleet(List<TestServer> servers, List<NonceStore> stores) {
         this.servers = Collections.unmodifiableList(servers);
+        this.stores = Collections.unmodifiableList(stores);
     }
 
     /**
-     * Starts one server per data source, its filter configured by {@code initParameters}
-     * (e.g. its window), every store on {@code table}.
+     * Starts one server per data source, its filter configured by {@code initParameters} (e.g.
+     * its window), each with a {@link JdbcNonceStore} on its data source and {@code table}.
      */
-    static Fleet start(String table, Map<String, String> initParameters, DataSource... sources)
-            throws Exception {
+    static Fleet start(String table, Map<String, String> initParameters, DataSource... sources) throws Exception {
+        return start(initParameters, sources.length, server -> new JdbcNonceStore(sources[server], table));
+    }
+
+    /** Starts {@code count} servers, server i with the store {@code stores} makes for it. */
+    static Fleet start(Map<String, String> initParameters, int count, Stores stores) throws Exception {
         final List<TestServer> started = new ArrayList<>();
+        final List<NonceStore> made = new ArrayList<>();
         try {
-            for (DataSource source : sources) {
-                started.add(TestServer.start(
-                        new SignatureFilter(TestKeys.verifier(), new JdbcNonceStore(source, table)),
-                        initParameters));
+            for (int i = 0; i < count; ++i) {
+                made.add(stores.make(i));
+                started.add(TestServer.start(new SignatureFilter(TestKeys.verifier(), made.get(i)), initParameters));
             }
         } catch (Exception | Error e) {
-            for (TestServer server : started) server.close();
+            new Fleet(started, made).close();
             throw e;
         }
-        return new Fleet(started);
+        return new Fleet(started, made);
     }
 
     List<TestServer> servers() {
@@ -49,6 +61,11 @@ final class Fleet implements AutoCloseable {
 
     TestServer server(int i) {
         return servers.get(i);
+    }
+
+    /** Server {@code i}'s nonce store. */
+    NonceStore store(int i) {
+        return stores.get(i);
     }
 
     int size() {
@@ -83,6 +100,7 @@ final class Fleet implements AutoCloseable {
         }
     }
 
+    /** Stops the servers, then closes the stores. */
     @Override
     public void close() {
         RuntimeException failure = null;
@@ -91,6 +109,14 @@ final class Fleet implements AutoCloseable {
                 server.close();
             } catch (RuntimeException e) {
                 if (failure == null) failure = e; else failure.addSuppressed(e);
+            }
+        }
+        for (NonceStore store : stores) {
+            try {
+                if (store instanceof AutoCloseable) ((AutoCloseable) store).close();
+            } catch (Exception e) {
+                final RuntimeException closing = new IllegalStateException("a store did not close", e);
+                if (failure == null) failure = closing; else failure.addSuppressed(closing);
             }
         }
         if (failure != null) throw failure;

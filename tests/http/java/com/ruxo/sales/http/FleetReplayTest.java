@@ -2,10 +2,12 @@ package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Seen;
 import com.ruxo.sales.httptest.WireRequest;
+import com.ruxo.sales.server.servlet.StoreInternals;
 import java.sql.Connection;
 import java.sql.PreparedStatement;
 import java.sql.ResultSet;
@@ -21,9 +23,10 @@ import okhttp3.Response;
 import org.junit.jupiter.api.Test;
 
 /**
- * A request is acted on once by the whole fleet: honest requests pass on every server and are
- * refused on all of them afterwards, copies of one request sent to every server at once are
- * accepted once, and the shared table is purged of expired nonces under traffic.
+ * A request is acted on once by the whole fleet, whether its servers share one database or two
+ * shards: honest requests pass on every server and are refused on all of them afterwards, copies
+ * of one request sent to every server at once are accepted once, and the shared table is purged of
+ * expired nonces under traffic.
  */
 class FleetReplayTest extends WithFleet {
     private static final Map<String, String> PARAMETERS = new LinkedHashMap<>();
@@ -75,10 +78,12 @@ class FleetReplayTest extends WithFleet {
         assertEquals(hits, fleet.hits(), "a replay reached an application");
     }
 
+    /** Copies of each request, sent at once: 24 over one database, 64 over two shards. */
+    private static final int COPIES = SHARDED ? 64 : 3 * POOL_CONNECTIONS;
+
     @Test
     void copiesOfOneRequestSentToEveryServerAtOnceAreAcceptedExactlyOnce() throws Exception {
-        final int copiesPerServer = POOL_CONNECTIONS;
-        final int[] ports = new int[copiesPerServer * fleet.size()];
+        final int[] ports = new int[COPIES];
         for (int i = 0; i < ports.length; ++i) ports[i] = fleet.server(i % fleet.size()).port();
         for (int round = 0; round < 16; ++round) {
             final Request request = round % 2 == 0 ? get("http://127.0.0.1") : formPost("http://127.0.0.1");
@@ -96,20 +101,19 @@ class FleetReplayTest extends WithFleet {
         }
     }
 
-    /** What the server guide promises: at most one purge batch of expired rows per server, once purging caught up. */
-    private static final int EXPIRED_ROWS_PER_SERVER = 128;
-
     @Test
-    void expiredNoncesArePurgedUnderTrafficSoTheTableHoldsAboutOneWindow() throws Exception {
+    void expiredNoncesArePurgedUnderTrafficOnceTheirGraceHasPassed() throws Exception {
+        assumeFalse(SHARDED, "each shard purges as one database does");
         final String table = "short_window_nonces";
+        final long graceMillis = StoreInternals.quickGraceMillis();
+        // A purge every 50 ms, and room for a loaded machine.
+        final long slackMillis = 1_000;
+        // A nonce is kept until its request's time (at most its answer's) plus the window.
         final long windowMillis = 1_000;
-        // Request times are whole seconds, so a second's nonces expire together, and purging
-        // clears them within the second after.
-        final long catchUpMillis = 1_000;
-        try (Fleet shortWindow = Fleet.start(table, Map.of("windowSeconds", "1"),
-                db.pooledDataSource(POOL_CONNECTIONS), db.pooledDataSource(POOL_CONNECTIONS))) {
+        try (Fleet shortWindow = Fleet.start(Map.of("windowSeconds", "1", "clockSkewSeconds", "0"), 2,
+                server -> StoreInternals.quicklyPurging(db.pooledDataSource(POOL_CONNECTIONS), table))) {
             final Traffic traffic = Traffic.start(shortWindow.servers(), 8);
-            Thread.sleep(4_000);
+            Thread.sleep(graceMillis + slackMillis + 2_500);
             final List<Traffic.Exchange> exchanges = traffic.stop();
 
             long end = 0;
@@ -117,21 +121,18 @@ class FleetReplayTest extends WithFleet {
                 assertEquals(200, e.status, () -> "every request passes: " + e);
                 end = Math.max(end, e.finishedAtMillis);
             }
-            // A nonce expires at most a window after its request was answered.
-            final long expiredBefore = end - catchUpMillis;
+            final long purgedBefore = end - graceMillis - slackMillis;
             long expired = 0;
             for (Traffic.Exchange e : exchanges) {
-                if (e.finishedAtMillis + windowMillis < expiredBefore - 100) ++expired;
+                if (e.finishedAtMillis + windowMillis < purgedBefore) ++expired;
             }
-            final long allowed = EXPIRED_ROWS_PER_SERVER * shortWindow.size();
-            assertTrue(expired > 2 * allowed,
-                    "too little traffic to show purging: " + expired + " nonces had expired");
+            assertTrue(expired > 1_000, "too little traffic to show purging: " + expired + " nonces had expired");
 
-            final long[] rows = rows(table, expiredBefore);
-            System.out.printf("%d requests; at the end %d rows, %d of them expired a second before or earlier%n",
-                    exchanges.size(), rows[0], rows[1]);
-            assertTrue(rows[1] <= allowed, rows[1] + " rows left of " + expired + " nonces that expired a second"
-                    + " before the end or earlier; " + rows[0] + " rows in all after " + exchanges.size() + " requests");
+            final long[] rows = rows(table, purgedBefore);
+            System.out.printf("%d requests; at the end %d rows, %d of them expired %d ms before or earlier%n",
+                    exchanges.size(), rows[0], rows[1], graceMillis + slackMillis);
+            assertEquals(0, rows[1], "rows left of " + expired + " nonces whose grace had passed; " + rows[0]
+                    + " rows in all after " + exchanges.size() + " requests");
         }
     }
 

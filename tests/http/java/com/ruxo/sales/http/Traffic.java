@@ -53,6 +53,16 @@ final class Traffic {
             return (finishedNanos - startedNanos) / 1_000_000;
         }
 
+        /** The signed request's nonce, from its query or its form body; null when nothing was sent. */
+        String nonce() {
+            if (sent == null) return null;
+            final String text = sent.query != null ? sent.query : sent.bodyText();
+            final int at = text.indexOf("ruxo_nonce=");
+            if (at < 0) return null;
+            final int end = text.indexOf('&', at);
+            return text.substring(at + "ruxo_nonce=".length(), end < 0 ? text.length() : end);
+        }
+
         /** True when the whole exchange happened at or after {@code from} and at or before {@code to}. */
         boolean within(long fromNanos, long toNanos) {
             return startedNanos >= fromNanos && finishedNanos <= toNanos;

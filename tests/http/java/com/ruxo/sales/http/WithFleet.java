@@ -3,12 +3,15 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.PostgresServer;
-import java.sql.Connection;
-import java.sql.SQLException;
+import com.ruxo.sales.server.servlet.ShardedNonceStore;
+import com.zaxxer.hikari.HikariDataSource;
+import com.zaxxer.hikari.HikariPoolMXBean;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -17,52 +20,108 @@ import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 
 /**
- * A test class's fleet: a PostgreSQL started in a temporary folder on 127.0.0.1, and three Jetty
- * servers whose filters share its nonce table, each through a data source of its own with the
- * server guide's timeouts: servers 0 and 1 through a pool of {@value #POOL_CONNECTIONS}
- * connections, server {@value #PER_CALL_SERVER} through a new connection per call. Started before
- * the class's first test and stopped after its last.
+ * A test class's fleet: three Jetty servers whose filters share their nonces, each server through
+ * data sources of its own with the server guide's timeouts: servers 0 and 1 through HikariCP pools
+ * of {@value #POOL_CONNECTIONS} connections, server {@value #PER_CALL_SERVER} through a new
+ * connection per call. Started before the class's first test and stopped after its last. The
+ * system property {@code ruxo.test.fleet} chooses how they share:
+ *
+ * <ul>
+ *   <li>{@code one-database} (the default): a {@link JdbcNonceStore} each on one table of one
+ *       PostgreSQL;
+ *   <li>{@code two-shards}: a {@link ShardedNonceStore} each over two shards, a JdbcNonceStore on
+ *       each of two PostgreSQL servers ({@link #db} and {@link #db2}), with one hash key.
+ * </ul>
+ *
+ * Every PostgreSQL is started in a temporary folder on 127.0.0.1.
  */
 abstract class WithFleet {
     static final int POOL_CONNECTIONS = 8;
-    /** The server whose store opens a connection for every call. */
+    /** The server whose stores open a connection for every call. */
     static final int PER_CALL_SERVER = 2;
     static final String TABLE = "fleet_nonces";
 
+    /** True when the fleet's stores are two shards on two databases. */
+    static final boolean SHARDED = mode();
+
     static PostgresServer db;
+    /** The second shard's database; null unless {@link #SHARDED}. */
+    static PostgresServer db2;
     static Fleet fleet;
-    /** The pools of servers 0 and 1. */
+    /** The pools of servers 0 and 1 on {@link #db}. */
     static List<DataSource> pools;
+
+    private static final List<JdbcNonceStore> shards = new ArrayList<>();
+
+    private static boolean mode() {
+        final String mode = System.getProperty("ruxo.test.fleet", "one-database");
+        if (!mode.equals("one-database") && !mode.equals("two-shards")) {
+            throw new IllegalArgumentException("ruxo.test.fleet is one-database or two-shards, not " + mode);
+        }
+        return mode.equals("two-shards");
+    }
 
     @BeforeAll
     static void startFleet() throws Exception {
+        final CompletableFuture<PostgresServer> second = SHARDED
+                ? CompletableFuture.supplyAsync(WithFleet::startDatabase) : CompletableFuture.completedFuture(null);
         db = PostgresServer.start();
+        db2 = second.join();
         pools = List.of(db.pooledDataSource(POOL_CONNECTIONS), db.pooledDataSource(POOL_CONNECTIONS));
-        fleet = Fleet.start(TABLE, Map.of(), pools.get(0), pools.get(1), db.dataSource());
+        if (!SHARDED) {
+            fleet = Fleet.start(TABLE, Map.of(), pools.get(0), pools.get(1), db.dataSource());
+            return;
+        }
+        final byte[] hashKey = new byte[32];
+        new java.security.SecureRandom().nextBytes(hashKey);
+        fleet = Fleet.start(Map.of(), 3, server -> {
+            final boolean perCall = server == PER_CALL_SERVER;
+            final JdbcNonceStore first = new JdbcNonceStore(perCall ? db.dataSource() : pools.get(server), TABLE);
+            final JdbcNonceStore other = new JdbcNonceStore(
+                    perCall ? db2.dataSource() : db2.pooledDataSource(POOL_CONNECTIONS), TABLE);
+            shards.add(first);
+            shards.add(other);
+            return new ShardedNonceStore(List.of(first, other), hashKey);
+        });
+    }
+
+    private static PostgresServer startDatabase() {
+        try {
+            return PostgresServer.start();
+        } catch (java.io.IOException e) {
+            throw new java.io.UncheckedIOException(e);
+        }
     }
 
     @AfterAll
     static void stopFleet() throws Exception {
         try {
             if (fleet != null) fleet.close();
+            for (JdbcNonceStore shard : shards) shard.close();
         } finally {
-            if (db != null) db.close();
+            try {
+                if (db2 != null) db2.close();
+            } finally {
+                if (db != null) db.close();
+            }
         }
     }
 
+    /** The index of the shard that keeps {@code nonce} (two-shards mode). */
+    static int shardOf(String nonce) {
+        return ((ShardedNonceStore) fleet.store(0)).shardOf(nonce);
+    }
+
     /**
-     * Makes each pool hold all its connections open: a pool opens connections on demand, and
-     * this simple pool opens them while holding its lock, so one that must open a connection
-     * while the database hangs makes its other calls wait behind that login.
+     * Waits until each pool of servers 0 and 1 holds all its connections open (HikariCP opens them
+     * in the background after it starts), so that the pooled servers need no new connection.
      */
-    static void fillPools() throws SQLException {
+    static void fillPools() throws InterruptedException {
         for (DataSource pool : pools) {
-            final List<Connection> held = new ArrayList<>();
-            try {
-                for (int i = 0; i < POOL_CONNECTIONS; ++i) held.add(pool.getConnection());
-            } finally {
-                for (Connection connection : held) connection.close();
-            }
+            final HikariPoolMXBean counts = ((HikariDataSource) pool).getHikariPoolMXBean();
+            final long deadline = System.nanoTime() + 10_000_000_000L;
+            while (counts.getTotalConnections() < POOL_CONNECTIONS && System.nanoTime() < deadline) Thread.sleep(10);
+            assertEquals(POOL_CONNECTIONS, counts.getTotalConnections(), "connections open in a pool");
         }
     }
 
