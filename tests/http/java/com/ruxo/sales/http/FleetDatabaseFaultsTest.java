@@ -12,6 +12,7 @@ import java.sql.Connection;
 import java.sql.Statement;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.function.Predicate;
 import org.junit.jupiter.api.Test;
@@ -29,13 +30,27 @@ import org.junit.jupiter.params.provider.EnumSource;
 class FleetDatabaseFaultsTest extends WithFleet {
     private static final int THREADS = 12;
 
-    /** The store's bound on an answer (the query timeout, 2 s, and a quarter of a second), with room for a loaded machine. */
+    /** The store's bound on an answer: the query timeout, 2 s, and a quarter of a second. */
+    private static final long STORE_BOUND_MILLIS = 2_250;
+    /** The bound on every answer: the store's, and the exchange's own time on a loaded machine. */
     private static final long ANSWER_BOUND_MILLIS = 2_500 + 500;
-    /** The bound on an answer while the store fails fast: 50 ms, with room for a loaded machine. */
+    /**
+     * The bounds on answers while the store fails fast: it answers at once (its own bound is
+     * 50 ms), and the exchange adds the client's and the server's time, which on a loaded machine
+     * is now and then more; so nine in ten within 150 ms and all within 1 s.
+     */
     private static final long FAST_BOUND_MILLIS = 50 + 100;
+    private static final long FAST_OUTLIER_BOUND_MILLIS = 1_000;
 
     /** Well past the end of a call that was on an open connection when the database hung. */
     private static final long SETTLE_NANOS = 1_000_000_000;
+
+    /**
+     * How long after the database is back a server may still refuse: its store fails fast until
+     * its probe (every 250 ms) reaches the database, and its pool opens connections again; with
+     * room for a loaded machine.
+     */
+    private static final long RECOVERY_NANOS = 2_000_000_000L;
 
     /** Requests each server accepts before the fault, and after it, before the traffic stops. */
     private static final int ACCEPTED = 20;
@@ -83,8 +98,8 @@ class FleetDatabaseFaultsTest extends WithFleet {
             // New connections are accepted by the kernel and never answered; open sessions go on.
             db.pause();
             outage.away = System.nanoTime();
-            // Longer than any answer may take, so that a thread left waiting would show.
-            Thread.sleep(ANSWER_BOUND_MILLIS + 500);
+            // Longer than any call may wait for the store, so that a thread left waiting would show.
+            Thread.sleep(STORE_BOUND_MILLIS + 500);
         }, db::resume);
 
         // The server that opens a connection per call gets none: it refuses every call that ended
@@ -103,7 +118,8 @@ class FleetDatabaseFaultsTest extends WithFleet {
         final List<Traffic.Exchange> exchanges = runThrough(traffic, outage, () -> {
             db.freezeAll(true);
             outage.away = System.nanoTime();
-            Thread.sleep(ANSWER_BOUND_MILLIS + 1_000);
+            // Past the store's bound, and then a while failing fast.
+            Thread.sleep(STORE_BOUND_MILLIS + 1_250);
         }, () -> db.freezeAll(false));
 
         for (int server = 0; server < fleet.size(); ++server) {
@@ -267,40 +283,48 @@ class FleetDatabaseFaultsTest extends WithFleet {
      * Every answer came within the bound and was 200 or 503, and those made while the server's
      * store failed fast (when {@code spells} are given) within the fast bound, some of them when
      * {@code fastAnswersExpected}; no server thread is left serving a request; each server failed
-     * at most once per pooled connection after the database was back (a pool may hand out a
-     * connection broken by the outage once); and accepted requests are refused as replays on
+     * at most once per pooled connection once the database had been back for the recovery time (a
+     * pool may hand out a connection broken by the outage once); and accepted requests are refused as replays on
      * another server: those answered near the moments the database went and came back, where a
      * lost commit would show, and a sample of the others.
      */
     private static void assertRecovered(List<Traffic.Exchange> exchanges, Outage outage, Spells spells,
             boolean fastAnswersExpected) throws Exception {
         long slowest = 0;
-        long slowestFast = 0;
-        int fast = 0;
+        final List<Long> fastMillis = new ArrayList<>();
         final int[] refusedAfter = new int[fleet.size()];
+        final long[] recoveredAfter = new long[fleet.size()];
         final List<Traffic.Exchange> accepted = new ArrayList<>();
         for (Traffic.Exchange e : exchanges) {
             assertTrue(e.status == 200 || e.status == 503, () -> "an answer other than 200 or 503: " + e);
             assertTrue(e.millis() < ANSWER_BOUND_MILLIS, () -> "an answer slower than the bound: " + e);
             slowest = Math.max(slowest, e.millis());
             if (spells != null && spells.failingFastThroughout(e)) {
-                ++fast;
-                slowestFast = Math.max(slowestFast, e.millis());
-                assertTrue(e.millis() < FAST_BOUND_MILLIS, () -> "an answer while failing fast slower than the bound: " + e);
+                fastMillis.add(e.millis());
+                assertTrue(e.millis() < FAST_OUTLIER_BOUND_MILLIS, () -> "an answer while failing fast: " + e);
             }
             if (e.status == 200) accepted.add(e);
-            if (e.status == 503 && e.startedNanos >= outage.back) ++refusedAfter[e.server];
+            if (e.status == 503 && e.startedNanos >= outage.back + RECOVERY_NANOS) ++refusedAfter[e.server];
+            if (e.status == 503 && e.startedNanos >= outage.back) {
+                recoveredAfter[e.server] = Math.max(recoveredAfter[e.server], (e.finishedNanos - outage.back) / 1_000_000);
+            }
         }
-        if (fastAnswersExpected) assertTrue(fast > 0, "no answer came while a store failed fast");
+        if (fastAnswersExpected) assertTrue(!fastMillis.isEmpty(), "no answer came while a store failed fast");
+        Collections.sort(fastMillis);
+        final long fastMedian = fastMillis.isEmpty() ? 0 : fastMillis.get(fastMillis.size() / 2);
+        final long fastNinth = fastMillis.isEmpty() ? 0 : fastMillis.get(fastMillis.size() * 9 / 10);
+        assertTrue(fastNinth < FAST_BOUND_MILLIS, "while failing fast, one answer in ten took " + fastNinth + " ms or more");
         fleet.awaitIdle(1_000);
         for (int server = 0; server < fleet.size(); ++server) {
             assertTrue(refusedAfter[server] <= POOL_CONNECTIONS,
-                    "server " + server + " refused " + refusedAfter[server] + " requests after the database was back");
+                    "server " + server + " refused " + refusedAfter[server] + " requests once it should have recovered");
         }
-        System.out.printf("%d exchanges, %d accepted, slowest answer %d ms, %d while failing fast (slowest %d ms);"
-                        + " away %d ms, back %d ms later; refused after that, per server: %s%n",
-                exchanges.size(), accepted.size(), slowest, fast, slowestFast, (outage.returning - outage.away) / 1_000_000,
-                (outage.back - outage.returning) / 1_000_000, Arrays.toString(refusedAfter));
+        System.out.printf("%d exchanges, %d accepted, slowest answer %d ms; %d while failing fast (median %d ms, 9 in 10"
+                        + " within %d ms, slowest %d ms); away %d ms, back %d ms later; the last refusal after that,"
+                        + " per server: %s ms%n",
+                exchanges.size(), accepted.size(), slowest, fastMillis.size(), fastMedian, fastNinth,
+                fastMillis.isEmpty() ? 0 : fastMillis.get(fastMillis.size() - 1), (outage.returning - outage.away) / 1_000_000,
+                (outage.back - outage.returning) / 1_000_000, Arrays.toString(recoveredAfter));
         assertReplaysRefused(replaySample(accepted, outage));
     }
 

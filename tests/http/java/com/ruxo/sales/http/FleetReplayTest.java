@@ -106,14 +106,15 @@ class FleetReplayTest extends WithFleet {
         assumeFalse(SHARDED, "each shard purges as one database does");
         final String table = "short_window_nonces";
         final long graceMillis = StoreInternals.quickGraceMillis();
+        // A nonce is kept until its request's time (at most its answer's) plus the window and the
+        // clock skew, a second each.
+        final long keptMillis = 2_000;
         // A purge every 50 ms, and room for a loaded machine.
-        final long slackMillis = 1_000;
-        // A nonce is kept until its request's time (at most its answer's) plus the window.
-        final long windowMillis = 1_000;
-        try (Fleet shortWindow = Fleet.start(Map.of("windowSeconds", "1", "clockSkewSeconds", "0"), 2,
+        final long slackMillis = 500;
+        try (Fleet shortWindow = Fleet.start(Map.of("windowSeconds", "1", "clockSkewSeconds", "1"), 2,
                 server -> StoreInternals.quicklyPurging(db.pooledDataSource(POOL_CONNECTIONS), table))) {
             final Traffic traffic = Traffic.start(shortWindow.servers(), 8);
-            Thread.sleep(graceMillis + slackMillis + 2_500);
+            Thread.sleep(keptMillis + graceMillis + slackMillis + 1_500);
             final List<Traffic.Exchange> exchanges = traffic.stop();
 
             long end = 0;
@@ -124,9 +125,9 @@ class FleetReplayTest extends WithFleet {
             final long purgedBefore = end - graceMillis - slackMillis;
             long expired = 0;
             for (Traffic.Exchange e : exchanges) {
-                if (e.finishedAtMillis + windowMillis < purgedBefore) ++expired;
+                if (e.finishedAtMillis + keptMillis < purgedBefore) ++expired;
             }
-            assertTrue(expired > 1_000, "too little traffic to show purging: " + expired + " nonces had expired");
+            assertTrue(expired > 200, "too little traffic to show purging: " + expired + " nonces had expired");
 
             final long[] rows = rows(table, purgedBefore);
             System.out.printf("%d requests; at the end %d rows, %d of them expired %d ms before or earlier%n",

@@ -18,8 +18,8 @@ import okhttp3.Response;
 
 /**
  * Honest signed requests from many threads until stopped: a real OkHttp client with the signing
- * interceptor, thread {@code t} sending to server {@code t % servers}, one request after another,
- * GETs and form POSTs in turn. Each exchange is recorded with its times, its answer and the
+ * interceptor, thread {@code t} sending to server {@code t % servers}, one request after another
+ * (5 ms apart after a 503 or a failure), GETs and form POSTs in turn. Each exchange is recorded with its times, its answer and the
  * request as it went on the wire, so that a test can see what was accepted when, and replay it.
  */
 final class Traffic {
@@ -104,16 +104,29 @@ final class Traffic {
         return traffic;
     }
 
+    /** How long a thread waits after a 503 or a failed call before its next request, as a client backs off. */
+    private static final long BACK_OFF_MILLIS = 5;
+
     private void send(int thread) {
         final int server = thread % servers.size();
         for (int seq = 0; running; ++seq) {
             final Request request = request(servers.get(server), thread, seq);
             final long started = System.nanoTime();
+            int status;
             try (Response response = client.newCall(request).execute()) {
                 response.body().bytes();
-                exchanges.add(new Exchange(server, started, response.code(), null, lastSent.take()));
+                status = response.code();
+                exchanges.add(new Exchange(server, started, status, null, lastSent.take()));
             } catch (IOException e) {
+                status = -1;
                 exchanges.add(new Exchange(server, started, -1, e, lastSent.take()));
+            }
+            if (status == 503 || status == -1) {
+                try {
+                    Thread.sleep(BACK_OFF_MILLIS);
+                } catch (InterruptedException e) {
+                    return;
+                }
             }
         }
     }

@@ -125,10 +125,14 @@ abstract class WithFleet {
         }
     }
 
+    /** How long a replay that found the store unavailable (503) is sent again. */
+    private static final long UNAVAILABLE_RETRY_NANOS = 5_000_000_000L;
+
     /**
      * Sends each accepted exchange's request again, raw, to the server after the one that
      * accepted it, from several threads: every copy must be refused (401) and none may reach an
-     * application.
+     * application. A copy answered 503 (its store not back yet: nothing was accepted) is sent
+     * again, for a few seconds.
      */
     static void assertReplaysRefused(List<Traffic.Exchange> accepted) throws Exception {
         final int hits = fleet.hits();
@@ -138,7 +142,12 @@ abstract class WithFleet {
             for (Traffic.Exchange e : accepted) {
                 final int other = (e.server + 1) % fleet.size();
                 answers.add(senders.submit(() -> {
-                    final RawHttp.Response response = e.sent.sendTo(fleet.server(other).port());
+                    final long deadline = System.nanoTime() + UNAVAILABLE_RETRY_NANOS;
+                    RawHttp.Response response;
+                    while ((response = e.sent.sendTo(fleet.server(other).port())).status == 503
+                            && System.nanoTime() < deadline) {
+                        Thread.sleep(20);
+                    }
                     return response.status == 401 ? null
                             : "the replay on server " + other + " of " + e + " got " + response.status;
                 }));

@@ -9,14 +9,19 @@ import javax.sql.DataSource;
 public final class StoreInternals {
     private StoreInternals() {}
 
-    /** A store on {@code table} that purges every 50 ms what expired more than 2.5 s ago. */
+    /** The grace of {@link #quicklyPurging}, in milliseconds. */
+    private static final long QUICK_GRACE_MILLIS = 2_000;
+
+    /**
+     * A store on {@code table} with a query timeout of 0.5 s that purges every 50 ms what expired
+     * more than {@link #quickGraceMillis} ago (more than the 1.5 s it trusts an answer for).
+     */
     public static JdbcNonceStore quicklyPurging(DataSource source, String table) {
-        return new JdbcNonceStore(source, table, JdbcNonceStore.Timing.of(1_000).purging(2_500, 50));
+        return new JdbcNonceStore(source, table, JdbcNonceStore.Timing.of(500).purging(QUICK_GRACE_MILLIS, 50));
     }
 
-    /** The grace of {@link #quicklyPurging}, in milliseconds. */
     public static long quickGraceMillis() {
-        return 2_500;
+        return QUICK_GRACE_MILLIS;
     }
 
     /** True while {@code store}, a JdbcNonceStore, fails its calls at once. */
