@@ -14,105 +14,198 @@ import java.sql.Statement;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLongArray;
 import javax.sql.DataSource;
 
 /**
- * First-use checks per second of JdbcNonceStore with 16 threads against a PostgreSQL that the
- * program starts (fsync on, as deployed), next to peers on the same database and the same pool
- * run in the same rounds: a bare {@code SELECT 1} (one round trip, the floor of any store) and a
- * bare autocommitted {@code INSERT} of a row of the same shape (what recording costs without the
- * store's conflict handling, purging and timeouts). The variants run in alternating rounds, the
- * order rotating each round; the median over the rounds of each variant's rate is printed, and
- * the store's rate as a fraction of each peer's. The store is also run on a data source that opens
- * a connection per call, which shows what a missing pool costs.
+ * First-use checks per second of the shared stores against PostgreSQL servers that the program
+ * starts (fsync on, as deployed), side by side in alternating rounds, the order rotating each
+ * round, each variant on a HikariCP pool of 16 connections of its own:
  *
- * <p>Every nonce is new, so every call must be a first use; a false answer fails the run.
+ * <ul>
+ *   <li>{@link JdbcNonceStore} (group commit), pooled, and on a data source that opens a
+ *       connection per batch;
+ *   <li>today's store ({@link TodaysNonceStore}: one statement and one commit per call);
+ *   <li>two shards: a {@link ShardedNonceStore} over a JdbcNonceStore on each of two servers;
+ *   <li>peers on the same database: a bare {@code SELECT 1} (one round trip, the floor of any
+ *       store that asks the database per call) and a bare autocommitted {@code INSERT} of a row of
+ *       the same shape (recording a row alone).
+ * </ul>
  *
- * <p>Usage: java -cp ruxo-servlet.jar:ruxo-postgres-harness.jar:ruxo-nonce-store-bench.jar:postgresql.jar
- * com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark [--rounds=N] [--seconds=S] [--threads=T]
- * [--fsync=off]
+ * For each thread count it prints the median over the rounds of each variant's rate and of the
+ * CPU time its PostgreSQL processes spent per call (from /proc), and the medians of the rounds'
+ * ratios. Every nonce is new, so every call must be a first use; a false answer fails the run.
+ *
+ * <p>With {@code --idle-spell}, it measures instead the first calls after an idle spell: it
+ * records 600,000 nonces that expire 2 seconds later in the tables of the new store and of
+ * today's, waits until the new store's purge can have deleted them (the grace and a purge
+ * interval), and then compares the calls per half second of each store, from the first.
+ *
+ * <p>System property {@code ruxo.bench.databaseCpus=A:B} (taskset lists, e.g. {@code 14:13})
+ * runs each database on CPUs of its own, as on database hosts of that many cores; run the
+ * program on the others ({@code taskset -c 0-12 ...}).
+ *
+ * <p>Usage: build/PRESET/server/nonce-store-bench [--rounds=N] [--seconds=S] [--threads=T,...]
+ * [--fsync=off] [--idle-spell]
  */
 public final class JdbcNonceStoreBenchmark {
     private static final long LATER = 10 * 60_000;
+    private static final int POOL_CONNECTIONS = 16;
+    /** How long a call waits for a pooled connection: more than the guide's 1 s, for a loaded database. */
+    private static final long POOL_WAIT_MILLIS = 10_000;
 
-    /** One way of answering a call on a thread. */
-    private interface Variant {
-        void call(String nonce) throws Exception;
+    /** One way of answering a call on a thread, and the databases whose processes do its work. */
+    private static final class Variant {
+        final String name;
+        final Call call;
+        final List<PostgresServer> databases;
+
+        Variant(String name, Call call, List<PostgresServer> databases) {
+            this.name = name;
+            this.call = call;
+            this.databases = databases;
+        }
+    }
+
+    private interface Call {
+        void run(String nonce) throws Exception;
     }
 
     public static void main(String[] args) throws Exception {
         int rounds = 5;
         double seconds = 2;
-        int threads = 16;
+        int[] threadCounts = {16, 64};
         boolean durable = true;
+        boolean idleSpell = false;
         for (String arg : args) {
             if (arg.startsWith("--rounds=")) {
                 rounds = Integer.parseInt(arg.substring(9));
             } else if (arg.startsWith("--seconds=")) {
                 seconds = Double.parseDouble(arg.substring(10));
             } else if (arg.startsWith("--threads=")) {
-                threads = Integer.parseInt(arg.substring(10));
+                threadCounts = Arrays.stream(arg.substring(10).split(",")).mapToInt(Integer::parseInt).toArray();
             } else if (arg.equals("--fsync=off")) {
                 durable = false;
+            } else if (arg.equals("--idle-spell")) {
+                idleSpell = true;
             } else {
                 throw new IllegalArgumentException("unknown argument " + arg);
             }
         }
-        System.out.println("machine: " + Runtime.getRuntime().availableProcessors() + " cores, load " + load());
-        try (PostgresServer db = PostgresServer.start(durable)) {
-            DataSource pool = db.pooledDataSource(threads);
-            execute(pool, JdbcNonceStore.ddl("bench_inserts"));
-            JdbcNonceStore pooled = new JdbcNonceStore(pool, "bench_pooled");
-            JdbcNonceStore unpooled = new JdbcNonceStore(db.dataSource(), "bench_unpooled");
-            String[] names = {"store, pooled", "SELECT 1, pooled", "INSERT, pooled", "store, connection per call"};
-            Variant[] variants = {
-                nonce -> expectFirst(pooled.firstUse(nonce, System.currentTimeMillis() + LATER)),
-                nonce -> selectOne(pool),
-                nonce -> insert(pool, nonce),
-                nonce -> expectFirst(unpooled.firstUse(nonce, System.currentTimeMillis() + LATER)),
-            };
-            for (int v = 0; v < variants.length; ++v) run(variants[v], "warm-" + v, threads, Math.min(seconds, 0.5));
-
-            double[][] rates = new double[variants.length][rounds];
-            for (int round = 0; round < rounds; ++round) {
-                for (int k = 0; k < variants.length; ++k) {
-                    int v = (k + round) % variants.length;
-                    rates[v][round] = run(variants[v], "r" + round + "-" + v, threads, seconds);
-                }
+        final boolean fsync = durable;
+        final String[] cpus = databaseCpus();
+        System.out.println("machine: " + Runtime.getRuntime().availableProcessors() + " cores, load " + load()
+                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1]));
+        CompletableFuture<PostgresServer> second = CompletableFuture.supplyAsync(() -> {
+            try {
+                return PostgresServer.start(fsync, cpus[1]);
+            } catch (IOException e) {
+                throw new java.io.UncheckedIOException(e);
             }
-            System.out.printf("%d threads, %d rounds of %.1f s, fsync %s%n", threads, rounds, seconds,
-                    durable ? "on" : "off");
-            for (int v = 0; v < variants.length; ++v) {
-                System.out.printf("  %-28s %9.0f calls/s median (%.0f-%.0f)%n", names[v], median(rates[v]),
-                        min(rates[v]), max(rates[v]));
+        });
+        try (PostgresServer a = PostgresServer.start(durable, cpus[0]); PostgresServer b = second.join()) {
+            if (idleSpell) {
+                idleSpell(a, threadCounts[threadCounts.length - 1]);
+            } else {
+                for (int threads : threadCounts) compare(a, b, threads, rounds, seconds, durable);
             }
-            System.out.printf("  store / SELECT 1: %.2f (median of the rounds' ratios)%n", medianRatio(rates[0], rates[1]));
-            System.out.printf("  store / INSERT:   %.2f (median of the rounds' ratios)%n", medianRatio(rates[0], rates[2]));
         }
         System.out.println("machine load afterwards: " + load());
     }
 
-    /** Runs {@code variant} on {@code threads} threads for {@code seconds}; returns calls per second. */
-    private static double run(Variant variant, String tag, int threads, double seconds) throws Exception {
+    private static void compare(PostgresServer a, PostgresServer b, int threads, int rounds, double seconds,
+            boolean durable) throws Exception {
+        String suffix = "_" + threads;
+        DataSource peers = a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS);
+        execute(peers, JdbcNonceStore.ddl("bench_inserts" + suffix));
+        execute(peers, JdbcNonceStore.ddl("bench_todays" + suffix));
+        JdbcNonceStore pooled = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_pooled" + suffix);
+        JdbcNonceStore unpooled = new JdbcNonceStore(a.dataSource(), "bench_unpooled" + suffix);
+        TodaysNonceStore todays = new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_todays" + suffix);
+        JdbcNonceStore shardA = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        JdbcNonceStore shardB = new JdbcNonceStore(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        byte[] key = new byte[32];
+        new java.security.SecureRandom().nextBytes(key);
+        ShardedNonceStore shards = new ShardedNonceStore(List.of(shardA, shardB), key);
+        for (NonceStore store : List.of(pooled, unpooled, shards)) store.prepare();
+        List<Variant> variants = List.of(
+                new Variant("store, pooled", nonce -> expectFirst(pooled.firstUse(nonce, now() + LATER)), List.of(a)),
+                new Variant("today's store, pooled", nonce -> expectFirst(todays.firstUse(nonce, now() + LATER)),
+                        List.of(a)),
+                new Variant("two shards, pooled", nonce -> expectFirst(shards.firstUse(nonce, now() + LATER)),
+                        List.of(a, b)),
+                new Variant("SELECT 1, pooled", nonce -> selectOne(peers), List.of(a)),
+                new Variant("INSERT, pooled", nonce -> insert(peers, "bench_inserts" + suffix, nonce), List.of(a)),
+                new Variant("store, connection per batch", nonce -> expectFirst(unpooled.firstUse(nonce, now() + LATER)),
+                        List.of(a)));
+        try {
+            for (Variant variant : variants) run(variant, "warm-" + threads + "-" + variant.name, threads, Math.min(seconds, 0.5));
+            double[][] rates = new double[variants.size()][rounds];
+            double[][] cpu = new double[variants.size()][rounds];
+            for (int round = 0; round < rounds; ++round) {
+                for (int k = 0; k < variants.size(); ++k) {
+                    int v = (k + round) % variants.size();
+                    double[] result = run(variants.get(v), "r" + round + "-" + threads + "-" + v, threads, seconds);
+                    rates[v][round] = result[0];
+                    cpu[v][round] = result[1];
+                }
+            }
+            System.out.printf("%d threads, %d rounds of %.1f s, fsync %s%n", threads, rounds, seconds, durable ? "on" : "off");
+            for (int v = 0; v < variants.size(); ++v) {
+                System.out.printf("  %-30s %9.0f calls/s median (%.0f-%.0f), PostgreSQL CPU %5.0f us a call%n",
+                        variants.get(v).name, median(rates[v]), min(rates[v]), max(rates[v]), median(cpu[v]));
+            }
+            System.out.printf("  store / today's store:  %.2fx calls/s, %.2fx PostgreSQL CPU a call (medians of the rounds' ratios)%n",
+                    medianRatio(rates[0], rates[1]), medianRatio(cpu[0], cpu[1]));
+            System.out.printf("  two shards / store:     %.2fx calls/s%n", medianRatio(rates[2], rates[0]));
+            System.out.printf("  store / SELECT 1:       %.2fx calls/s%n", medianRatio(rates[0], rates[3]));
+            System.out.printf("  store / INSERT:         %.2fx calls/s%n", medianRatio(rates[0], rates[4]));
+        } finally {
+            for (JdbcNonceStore store : List.of(pooled, unpooled, shardA, shardB)) store.close();
+        }
+    }
+
+    /**
+     * Runs {@code variant} on {@code threads} threads for {@code seconds}; returns the calls per
+     * second and the CPU microseconds its databases' processes spent per call.
+     */
+    private static double[] run(Variant variant, String tag, int threads, double seconds) throws Exception {
+        long cpuBefore = cpuNanos(variant.databases);
+        long[] calls = runFor(variant.call, tag, threads, (long) (seconds * 1000), 0);
+        double elapsed = calls[calls.length - 1] / 1e9;
+        long total = Arrays.stream(calls, 0, calls.length - 1).sum();
+        return new double[] {total / elapsed, (cpuNanos(variant.databases) - cpuBefore) / 1e3 / total};
+    }
+
+    /**
+     * Runs {@code call} on {@code threads} threads for {@code millis}; returns the calls of each
+     * thread (or, with {@code bucketMillis}, the calls of each bucket of that length), followed by
+     * the elapsed nanoseconds.
+     */
+    private static long[] runFor(Call call, String tag, int threads, long millis, long bucketMillis) throws Exception {
         CountDownLatch start = new CountDownLatch(1);
         AtomicBoolean stop = new AtomicBoolean();
-        long[] calls = new long[threads];
+        int slots = bucketMillis > 0 ? (int) (millis / bucketMillis + 1) : threads;
+        AtomicLongArray counts = new AtomicLongArray(slots);
         Throwable[] failures = new Throwable[threads];
         List<Thread> workers = new ArrayList<>();
+        long[] started = new long[1];
         for (int t = 0; t < threads; ++t) {
             int thread = t;
             Thread worker = new Thread(() -> {
                 String prefix = tag + "-" + thread + "-";
                 try {
                     start.await();
-                    long n = 0;
-                    while (!stop.get()) {
-                        variant.call(prefix + n);
-                        ++n;
+                    for (long n = 0; !stop.get(); ++n) {
+                        call.run(prefix + n);
+                        int slot = bucketMillis > 0
+                                ? (int) Math.min(slots - 1, (System.nanoTime() - started[0]) / 1_000_000 / bucketMillis)
+                                : thread;
+                        counts.incrementAndGet(slot);
                     }
-                    calls[thread] = n;
                 } catch (Throwable e) {
                     failures[thread] = e;
                 }
@@ -120,16 +213,85 @@ public final class JdbcNonceStoreBenchmark {
             worker.start();
             workers.add(worker);
         }
-        long started = System.nanoTime();
+        started[0] = System.nanoTime();
         start.countDown();
-        Thread.sleep((long) (seconds * 1000));
+        Thread.sleep(millis);
         stop.set(true);
         for (Thread worker : workers) worker.join();
-        double elapsed = (System.nanoTime() - started) / 1e9;
+        long elapsed = System.nanoTime() - started[0];
         for (Throwable failure : failures) {
             if (failure != null) throw new IllegalStateException("a call failed", failure);
         }
-        return Arrays.stream(calls).sum() / elapsed;
+        long[] result = new long[slots + 1];
+        for (int i = 0; i < slots; ++i) result[i] = counts.get(i);
+        result[slots] = elapsed;
+        return result;
+    }
+
+    /** The first calls after an idle spell whose nonces have all expired, per half second, for the new store and today's. */
+    private static void idleSpell(PostgresServer a, int threads) throws Exception {
+        int backlog = 600_000;
+        DataSource admin = a.pooledDataSource(2);
+        JdbcNonceStore store = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "idle_new");
+        store.prepare();
+        execute(admin, JdbcNonceStore.ddl("idle_todays"));
+        TodaysNonceStore todays = new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "idle_todays");
+        try {
+            for (String table : new String[] {"idle_new", "idle_todays"}) {
+                execute(admin, "INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + 2_000)
+                        + " FROM generate_series(1, " + backlog + ") i");
+                execute(admin, "VACUUM ANALYZE \"" + table + "\"");
+            }
+            long idleMillis = 2_000 + store.purgeGrace().toMillis() + 2 * JdbcNonceStore.PURGE_EVERY_SECONDS * 1000L;
+            System.out.printf("%d nonces expiring in 2 s in each table; idle for %d s; then %d threads for 6 s%n",
+                    backlog, idleMillis / 1000, threads);
+            Thread.sleep(idleMillis);
+            for (String table : new String[] {"idle_new", "idle_todays"}) {
+                try (Connection connection = admin.getConnection(); Statement statement = connection.createStatement();
+                        ResultSet rows = statement.executeQuery("SELECT count(*) FROM \"" + table + "\"")) {
+                    rows.next();
+                    System.out.printf("  %-12s rows after the idle spell: %d%n", table, rows.getLong(1));
+                }
+            }
+            Call[] calls = {
+                nonce -> expectFirst(store.firstUse(nonce, now() + LATER)),
+                nonce -> expectFirst(todays.firstUse(nonce, now() + LATER)),
+            };
+            String[] names = {"new store", "today's store"};
+            for (int v = 0; v < calls.length; ++v) {
+                long[] buckets = runFor(calls[v], "idle-" + v, threads, 6_000, 500);
+                StringBuilder line = new StringBuilder();
+                for (int i = 0; i < 12; ++i) line.append(String.format(" %6d", buckets[i] * 2));
+                System.out.printf("  %-14s calls/s per half second:%s%n", names[v], line);
+                double first = (buckets[0] + buckets[1]) / 1.0;
+                double last = (buckets[10] + buckets[11]) / 1.0;
+                System.out.printf("  %-14s first second / last second: %.2fx%n", names[v], first / last);
+            }
+        } finally {
+            store.close();
+        }
+    }
+
+    /**
+     * The CPUs of the two databases, from system property {@code ruxo.bench.databaseCpus} ("A:B",
+     * each a list as taskset takes it), or nulls: any CPU.
+     */
+    public static String[] databaseCpus() {
+        String cpus = System.getProperty("ruxo.bench.databaseCpus");
+        if (cpus == null) return new String[2];
+        String[] both = cpus.split(":");
+        if (both.length != 2) throw new IllegalArgumentException("ruxo.bench.databaseCpus is A:B, e.g. 14:13");
+        return both;
+    }
+
+    private static long cpuNanos(List<PostgresServer> databases) throws IOException {
+        long nanos = 0;
+        for (PostgresServer database : databases) nanos += database.cpuNanos();
+        return nanos;
+    }
+
+    private static long now() {
+        return System.currentTimeMillis();
     }
 
     private static void expectFirst(boolean first) {
@@ -144,13 +306,13 @@ public final class JdbcNonceStoreBenchmark {
         }
     }
 
-    private static void insert(DataSource pool, String nonce) throws SQLException, NoSuchAlgorithmException {
+    private static void insert(DataSource pool, String table, String nonce) throws SQLException, NoSuchAlgorithmException {
         byte[] key = MessageDigest.getInstance("SHA-256").digest(nonce.getBytes(StandardCharsets.UTF_8));
         try (Connection connection = pool.getConnection();
                 PreparedStatement insert = connection.prepareStatement(
-                        "INSERT INTO bench_inserts (nonce_sha256, expires_at) VALUES (?, ?)")) {
+                        "INSERT INTO \"" + table + "\" (nonce_sha256, expires_at) VALUES (?, ?)")) {
             insert.setBytes(1, key);
-            insert.setLong(2, System.currentTimeMillis() + LATER);
+            insert.setLong(2, now() + LATER);
             insert.executeUpdate();
         }
     }

@@ -14,10 +14,12 @@ import java.util.concurrent.locks.ReentrantLock;
 
 /**
  * First uses that wait together for one statement and one commit: calls on many threads join a
- * queue, and up to {@code writers} threads of the queue's own take everything waiting (up to
- * {@code maxBatch} calls) and hand it to a {@link Writer} in one batch. No call waits for others
- * to join: a batch holds whatever arrived while the earlier batches were being written, so a lone
- * call is written at once and a busy server writes big batches.
+ * queue, and threads of the queue's own take everything waiting (up to {@code maxBatch} calls) and
+ * hand it to a {@link Writer} in one batch. No call waits for others to join: a call that finds
+ * fewer than {@value #EAGER_WRITERS} batches being written is written at once; else it joins the next batch, which
+ * holds whatever arrives while the batches before it are written. A third batch (up to {@code
+ * writers} at once) is written beside them only once {@value #SPLIT} calls wait, so a busy server
+ * writes big batches and a quiet one small ones.
  *
  * <p>Each caller gets its own answer, as if it had called alone: the writer gets each key once,
  * the keys in ascending unsigned byte order (so that batches of several servers lock the same
@@ -70,6 +72,16 @@ final class GroupCommit implements AutoCloseable {
             Comparator.<Call, byte[]>comparing(c -> c.key, Arrays::compareUnsigned)
                     .thenComparing(Comparator.comparingLong((Call c) -> c.expiresAtMillis).reversed());
 
+    /**
+     * The calls that must wait before a third writer (and a fourth, ...) starts beside those
+     * writing: fewer would mean more commits for the same calls, which costs the database CPU
+     * without giving more throughput. The first {@link #EAGER_WRITERS} start for any call that
+     * waits, so that a call waits for at most the part of a batch that is left, not a whole one.
+     */
+    static final int SPLIT = 16;
+    /** Writers that start for any call that waits. */
+    static final int EAGER_WRITERS = 2;
+
     private static final int WAITING = 0;
     private static final int TAKEN = 1;
     private static final int ANSWERED = 2;
@@ -107,6 +119,8 @@ final class GroupCommit implements AutoCloseable {
     private final ArrayDeque<Call> waiting = new ArrayDeque<>();
     private final List<Thread> threads = new ArrayList<>();
     private int idleThreads;
+    /** Threads writing a batch now. */
+    private int writing;
     private boolean closed;
 
     /**
@@ -135,11 +149,7 @@ final class GroupCommit implements AutoCloseable {
         try {
             if (closed) throw new IOException("the nonce store is closed");
             waiting.add(call);
-            if (idleThreads > 0) {
-                work.signal();
-            } else if (threads.size() < writers) {
-                startThread();
-            }
+            if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
         } finally {
             lock.unlock();
         }
@@ -198,6 +208,21 @@ final class GroupCommit implements AutoCloseable {
 
     // ---- The writing threads ----------------------------------------------------------------
 
+    /** How many calls must wait before another writer starts; under the lock. */
+    private int callsForAnotherWriter() {
+        return writing < EAGER_WRITERS ? 1 : SPLIT;
+    }
+
+    /** Wakes an idle thread, or starts one, unless {@code writers} are writing already; under the lock. */
+    private void wakeWriter() {
+        if (writing + (threads.size() - writing - idleThreads) >= writers) return;
+        if (idleThreads > 0) {
+            work.signal();
+        } else if (threads.size() < writers) {
+            startThread();
+        }
+    }
+
     private void startThread() {
         final Thread thread = new Thread(this::writeBatches, name + "-" + (threads.size() + 1));
         thread.setDaemon(true);
@@ -220,13 +245,23 @@ final class GroupCommit implements AutoCloseable {
                     call.state = TAKEN;
                     taken.add(call);
                 }
-                // More than one batch is waiting: another thread takes the rest.
-                if (!waiting.isEmpty() && idleThreads > 0) work.signal();
+                ++writing;
+                // Enough is waiting for another batch beside this one.
+                if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
             } finally {
                 lock.unlock();
             }
-            write(taken);
-            taken.clear();
+            try {
+                write(taken);
+            } finally {
+                taken.clear();
+                lock.lock();
+                try {
+                    --writing;
+                } finally {
+                    lock.unlock();
+                }
+            }
         }
     }
 

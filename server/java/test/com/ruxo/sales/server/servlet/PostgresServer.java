@@ -56,6 +56,12 @@ public final class PostgresServer implements AutoCloseable {
     }
 
     private static final String USER = "ruxo";
+    /** HikariCP's pools log each start and close at INFO; the harness makes many. Kept, so that the level stays. */
+    private static final java.util.logging.Logger POOL_LOG = java.util.logging.Logger.getLogger("com.zaxxer.hikari");
+
+    static {
+        POOL_LOG.setLevel(java.util.logging.Level.WARNING);
+    }
     private static final long START_TIMEOUT_MILLIS = 60_000;
     private static final long STOP_TIMEOUT_MILLIS = 30_000;
 
@@ -74,6 +80,8 @@ public final class PostgresServer implements AutoCloseable {
     private final Path log;
     private final Path bin;
     private final boolean durable;
+    /** The CPUs its processes may run on (a taskset list), or null for any. */
+    private final String cpus;
     private final String password;
     private final boolean asPostgresUser;
     private final Thread shutdownHook;
@@ -81,12 +89,13 @@ public final class PostgresServer implements AutoCloseable {
     private int port;
     private Process supervisor;
 
-    private PostgresServer(Path folder, Path bin, boolean durable) {
+    private PostgresServer(Path folder, Path bin, boolean durable, String cpus) {
         this.folder = folder;
         this.data = folder.resolve("data");
         this.log = folder.resolve("postgres.log");
         this.bin = bin;
         this.durable = durable;
+        this.cpus = cpus;
         byte[] secret = new byte[18];
         new SecureRandom().nextBytes(secret);
         this.password = Base64.getUrlEncoder().withoutPadding().encodeToString(secret);
@@ -109,12 +118,21 @@ public final class PostgresServer implements AutoCloseable {
      * @throws IOException when initdb or the server fails; the message holds the tail of its log
      */
     public static PostgresServer start(boolean durable) throws IOException {
+        return start(durable, null);
+    }
+
+    /**
+     * Creates and starts a cluster as {@link #start(boolean)} whose processes run only on {@code
+     * cpus} (a list as taskset takes it, e.g. "14" or "12-13"; null for any): a database host of
+     * that many cores, for measurements on one machine.
+     */
+    public static PostgresServer start(boolean durable, String cpus) throws IOException {
         Path bin = Paths.get(System.getProperty("ruxo.postgres.bin", "/usr/lib/postgresql/15/bin"));
         if (!Files.isExecutable(bin.resolve("postgres"))) {
             throw new IOException("no PostgreSQL server in " + bin + " (set -Druxo.postgres.bin)");
         }
         Path folder = Files.createTempDirectory("ruxo-postgres-");
-        PostgresServer server = new PostgresServer(folder, bin, durable);
+        PostgresServer server = new PostgresServer(folder, bin, durable, cpus);
         Runtime.getRuntime().addShutdownHook(server.shutdownHook);
         try {
             server.initialise();
@@ -162,11 +180,23 @@ public final class PostgresServer implements AutoCloseable {
 
     /** A pool as {@link #pooledDataSource(int)} on the given connections (e.g. another role's). */
     public DataSource pooledDataSource(int connections, PGSimpleDataSource connectionSource) {
+        return pooledDataSource(connections, connectionSource, 1_000);
+    }
+
+    /**
+     * A pool as {@link #pooledDataSource(int)} whose callers wait up to {@code waitMillis} for a
+     * connection: for benchmarks that load a database beyond what the guide's settings are for.
+     */
+    public DataSource pooledDataSource(int connections, long waitMillis) {
+        return pooledDataSource(connections, dataSource(), waitMillis);
+    }
+
+    private DataSource pooledDataSource(int connections, PGSimpleDataSource connectionSource, long waitMillis) {
         HikariConfig config = new HikariConfig();
         config.setDataSource(connectionSource);
         config.setPoolName("ruxo-tests-" + port + "-" + pools.size());
         config.setMaximumPoolSize(connections);
-        config.setConnectionTimeout(1_000);
+        config.setConnectionTimeout(waitMillis);
         config.setValidationTimeout(500);
         config.setInitializationFailTimeout(-1);
         HikariDataSource pool = new HikariDataSource(config);
@@ -385,8 +415,9 @@ public final class PostgresServer implements AutoCloseable {
     }
 
     private void launch() throws IOException {
-        List<String> command = new ArrayList<>(List.of("sh", "-c", SUPERVISOR, "postgres-supervisor",
-                bin.resolve("postgres").toString(), "-D", data.toString(),
+        List<String> command = new ArrayList<>(List.of("sh", "-c", SUPERVISOR, "postgres-supervisor"));
+        if (cpus != null) command.addAll(List.of("taskset", "-c", cpus));
+        command.addAll(List.of(bin.resolve("postgres").toString(), "-D", data.toString(),
                 "-c", "listen_addresses=127.0.0.1", "-c", "port=" + port,
                 "-c", "unix_socket_directories=", "-c", "max_connections=200",
                 "-c", "fsync=" + (durable ? "on" : "off")));
