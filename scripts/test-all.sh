@@ -75,19 +75,18 @@ run_bench_smoke() {
   if [ -x build/bench/bench/http-load-bench ]; then
     build/bench/bench/http-load-bench 1 500
   fi
-  # The filter with the shared nonce store against the in-memory one, on a
-  # PostgreSQL it starts.
+  # The filter with the shared nonce stores (today's, the new one, two shards)
+  # against the in-memory one, on PostgreSQL servers it starts.
   if [ -x build/bench/bench/nonce-store-load-bench ]; then
-    build/bench/bench/nonce-store-load-bench 1 500
+    build/bench/bench/nonce-store-load-bench 1 300
   fi
   if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
     java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
       com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
   fi
-  # The shared nonce store's first-use checks against a PostgreSQL it starts.
-  if [ -f build/bench/server/ruxo-nonce-store-bench.jar ]; then
-    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-postgres-harness.jar:build/bench/server/ruxo-nonce-store-bench.jar:/usr/share/java/postgresql.jar \
-      com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark --rounds=1 --seconds=0.3
+  # The shared nonce stores' first-use checks against PostgreSQL servers it starts.
+  if [ -x build/bench/server/nonce-store-bench ]; then
+    build/bench/server/nonce-store-bench --rounds=1 --seconds=0.3
   fi
   run_native_bench_smoke bench-clang
   # The two builds side by side: GCC's library as A, Clang's as B.

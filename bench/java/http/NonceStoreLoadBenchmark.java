@@ -1,3 +1,7 @@
+import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.max;
+import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.median;
+import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.min;
+
 import com.ruxo.sales.http.SigningInterceptor;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
@@ -265,20 +269,5 @@ public final class NonceStoreLoadBenchmark {
         try (Connection connection = source.getConnection(); Statement statement = connection.createStatement()) {
             statement.execute(sql);
         }
-    }
-
-    private static double median(double[] values) {
-        final double[] sorted = values.clone();
-        Arrays.sort(sorted);
-        final int n = sorted.length;
-        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-
-    private static double min(double[] values) {
-        return Arrays.stream(values).min().orElse(0);
-    }
-
-    private static double max(double[] values) {
-        return Arrays.stream(values).max().orElse(0);
     }
 }

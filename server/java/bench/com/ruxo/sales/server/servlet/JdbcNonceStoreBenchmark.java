@@ -44,12 +44,19 @@ import javax.sql.DataSource;
  * today's, waits until the new store's purge can have deleted them (the grace and a purge
  * interval), and then compares the calls per half second of each store, from the first.
  *
+ * <p>With {@code --table-size}, it measures the table's size per row: a table freshly filled with
+ * 200,000 nonces, and then the table of a store that records {@code --rate} nonces a second (2,000
+ * by default), each kept {@code --keep} seconds (100), for {@code --minutes} (5), their expiries in
+ * whole seconds as the signature check gives them: every 5 seconds,
+ * its live and dead rows (as PostgreSQL's statistics count them) and its size with its indexes,
+ * autovacuum running as configured by default.
+ *
  * <p>System property {@code ruxo.bench.databaseCpus=A:B} (taskset lists, e.g. {@code 14:13})
  * runs each database on CPUs of its own, as on database hosts of that many cores; run the
  * program on the others ({@code taskset -c 0-12 ...}).
  *
  * <p>Usage: build/PRESET/server/nonce-store-bench [--rounds=N] [--seconds=S] [--threads=T,...]
- * [--fsync=off] [--idle-spell]
+ * [--fsync=off] [--idle-spell] [--table-size [--rate=R] [--keep=S] [--minutes=M]]
  */
 public final class JdbcNonceStoreBenchmark {
     private static final long LATER = 10 * 60_000;
@@ -80,6 +87,10 @@ public final class JdbcNonceStoreBenchmark {
         int[] threadCounts = {16, 64};
         boolean durable = true;
         boolean idleSpell = false;
+        boolean tableSize = false;
+        int rate = 2_000;
+        int keepSeconds = 100;
+        int minutes = 5;
         for (String arg : args) {
             if (arg.startsWith("--rounds=")) {
                 rounds = Integer.parseInt(arg.substring(9));
@@ -91,6 +102,14 @@ public final class JdbcNonceStoreBenchmark {
                 durable = false;
             } else if (arg.equals("--idle-spell")) {
                 idleSpell = true;
+            } else if (arg.equals("--table-size")) {
+                tableSize = true;
+            } else if (arg.startsWith("--rate=")) {
+                rate = Integer.parseInt(arg.substring(7));
+            } else if (arg.startsWith("--keep=")) {
+                keepSeconds = Integer.parseInt(arg.substring(7));
+            } else if (arg.startsWith("--minutes=")) {
+                minutes = Integer.parseInt(arg.substring(10));
             } else {
                 throw new IllegalArgumentException("unknown argument " + arg);
             }
@@ -109,6 +128,8 @@ public final class JdbcNonceStoreBenchmark {
         try (PostgresServer a = PostgresServer.start(durable, cpus[0]); PostgresServer b = second.join()) {
             if (idleSpell) {
                 idleSpell(a, threadCounts[threadCounts.length - 1]);
+            } else if (tableSize) {
+                tableSize(a, rate, keepSeconds, minutes);
             } else {
                 for (int threads : threadCounts) compare(a, b, threads, rounds, seconds, durable);
             }
@@ -186,10 +207,17 @@ public final class JdbcNonceStoreBenchmark {
      * the elapsed nanoseconds.
      */
     private static long[] runFor(Call call, String tag, int threads, long millis, long bucketMillis) throws Exception {
+        return runFor(call, tag, threads, millis, bucketMillis, Long.MAX_VALUE);
+    }
+
+    /** As {@link #runFor(Call, String, int, long, long)}, stopping once {@code limit} calls have been made. */
+    private static long[] runFor(Call call, String tag, int threads, long millis, long bucketMillis, long limit)
+            throws Exception {
         CountDownLatch start = new CountDownLatch(1);
         AtomicBoolean stop = new AtomicBoolean();
         int slots = bucketMillis > 0 ? (int) (millis / bucketMillis + 1) : threads;
         AtomicLongArray counts = new AtomicLongArray(slots);
+        java.util.concurrent.atomic.AtomicLong made = new java.util.concurrent.atomic.AtomicLong();
         Throwable[] failures = new Throwable[threads];
         List<Thread> workers = new ArrayList<>();
         long[] started = new long[1];
@@ -199,7 +227,7 @@ public final class JdbcNonceStoreBenchmark {
                 String prefix = tag + "-" + thread + "-";
                 try {
                     start.await();
-                    for (long n = 0; !stop.get(); ++n) {
+                    for (long n = 0; !stop.get() && made.incrementAndGet() <= limit; ++n) {
                         call.run(prefix + n);
                         int slot = bucketMillis > 0
                                 ? (int) Math.min(slots - 1, (System.nanoTime() - started[0]) / 1_000_000 / bucketMillis)
@@ -215,7 +243,8 @@ public final class JdbcNonceStoreBenchmark {
         }
         started[0] = System.nanoTime();
         start.countDown();
-        Thread.sleep(millis);
+        long until = System.nanoTime() + millis * 1_000_000;
+        while (System.nanoTime() < until && made.get() < limit) Thread.sleep(Math.min(100, millis));
         stop.set(true);
         for (Thread worker : workers) worker.join();
         long elapsed = System.nanoTime() - started[0];
@@ -284,6 +313,81 @@ public final class JdbcNonceStoreBenchmark {
         return both;
     }
 
+    /** The table's size per row, freshly filled and then under a steady rate of first uses. */
+    private static void tableSize(PostgresServer a, int rate, int keepSeconds, int minutes) throws Exception {
+        DataSource admin = a.pooledDataSource(2);
+        JdbcNonceStore filled = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS), "size_filled");
+        filled.prepare();
+        int fill = 200_000;
+        long[] calls = runFor(nonce -> filled.firstUse(nonce, wholeSeconds(now() + LATER)), "fill", 16, 1_000_000, 0, fill);
+        filled.close();
+        execute(admin, "VACUUM ANALYZE \"size_filled\"");
+        System.out.printf("a table filled with %d nonces by the store: %s%n", Arrays.stream(calls, 0, calls.length - 1).sum(),
+                sizes(admin, "size_filled"));
+
+        JdbcNonceStore store = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS), "size_steady");
+        store.prepare();
+        System.out.printf("%d first uses a second, each kept %d s and then the grace (%d s), for %d minutes:%n", rate,
+                keepSeconds, store.purgeGrace().getSeconds(), minutes);
+        long start = System.nanoTime();
+        long next = start;
+        long sent = 0;
+        long sampleEvery = 5_000_000_000L;
+        long nextSample = start + sampleEvery;
+        double maxDeadPerLive = 0;
+        while (System.nanoTime() - start < minutes * 60_000_000_000L) {
+            // Paced in steps of 10 ms: as many nonces as the rate has owed since the start.
+            long owed = (System.nanoTime() - start) * rate / 1_000_000_000L - sent;
+            for (long i = 0; i < owed; ++i) {
+                expectFirst(store.firstUse("steady-" + sent++, wholeSeconds(now() + keepSeconds * 1000L)));
+            }
+            if (System.nanoTime() >= nextSample) {
+                nextSample += sampleEvery;
+                long[] rows = liveAndDead(admin, "size_steady");
+                double deadPerLive = rows[0] == 0 ? 0 : (double) rows[1] / rows[0];
+                maxDeadPerLive = Math.max(maxDeadPerLive, deadPerLive);
+                System.out.printf("  %3d s: %s; dead/live %.2f%n", (System.nanoTime() - start) / 1_000_000_000L,
+                        sizes(admin, "size_steady"), deadPerLive);
+            }
+            next += 10_000_000L;
+            long sleep = next - System.nanoTime();
+            if (sleep > 0) Thread.sleep(sleep / 1_000_000, (int) (sleep % 1_000_000));
+        }
+        System.out.printf("  the most dead rows per live one: %.2f%n", maxDeadPerLive);
+        store.close();
+    }
+
+    /** The time in whole seconds, as the signature check's expiries are. */
+    private static long wholeSeconds(long millis) {
+        return millis / 1000 * 1000;
+    }
+
+    /** Live and dead rows by PostgreSQL's statistics. */
+    private static long[] liveAndDead(DataSource source, String table) throws SQLException {
+        try (Connection connection = source.getConnection(); Statement statement = connection.createStatement();
+                ResultSet result = statement.executeQuery("SELECT n_live_tup, n_dead_tup FROM pg_stat_user_tables"
+                        + " WHERE relname = '" + table + "'")) {
+            result.next();
+            return new long[] {result.getLong(1), result.getLong(2)};
+        }
+    }
+
+    /** The table's rows (live, dead) and its sizes: heap, primary key, expiry index, and all per live row. */
+    private static String sizes(DataSource source, String table) throws SQLException {
+        long[] rows = liveAndDead(source, table);
+        try (Connection connection = source.getConnection(); Statement statement = connection.createStatement();
+                ResultSet result = statement.executeQuery("SELECT pg_relation_size('\"" + table + "\"'),"
+                        + " pg_relation_size('\"" + table + "_pkey\"'), pg_relation_size('\"" + table + "_expires_at\"'),"
+                        + " pg_total_relation_size('\"" + table + "\"')")) {
+            result.next();
+            long live = Math.max(1, rows[0]);
+            return String.format("%d live rows, %d dead; %.1f MB in all (heap %.0f, primary key %.0f, expiry index %.0f,"
+                    + " all %.0f bytes per live row)", rows[0], rows[1], result.getLong(4) / 1e6,
+                    (double) result.getLong(1) / live, (double) result.getLong(2) / live,
+                    (double) result.getLong(3) / live, (double) result.getLong(4) / live);
+        }
+    }
+
     private static long cpuNanos(List<PostgresServer> databases) throws IOException {
         long nanos = 0;
         for (PostgresServer database : databases) nanos += database.cpuNanos();
@@ -334,18 +438,19 @@ public final class JdbcNonceStoreBenchmark {
         return median(ratios);
     }
 
-    private static double median(double[] values) {
+    /** The median of {@code values} (the mean of the middle two for an even count); for the benchmarks. */
+    public static double median(double[] values) {
         double[] sorted = values.clone();
         Arrays.sort(sorted);
         int n = sorted.length;
         return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
 
-    private static double min(double[] values) {
+    public static double min(double[] values) {
         return Arrays.stream(values).min().orElse(0);
     }
 
-    private static double max(double[] values) {
+    public static double max(double[] values) {
         return Arrays.stream(values).max().orElse(0);
     }
 }
