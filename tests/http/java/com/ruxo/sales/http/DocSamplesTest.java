@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
+import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.ByteArrayInputStream;
@@ -75,7 +76,7 @@ class DocSamplesTest {
         final List<String> sources = new ArrayList<>();
         sources.addAll(marked("android.md", "compiled", "java"));
         sources.addAll(marked("server.md", "compiled", "java"));
-        assertEquals(3, sources.size(), "the compiled samples of android.md and server.md");
+        assertEquals(4, sources.size(), "the compiled samples of android.md and server.md");
         final List<String> files = new ArrayList<>();
         for (String source : sources) {
             final Matcher name = Pattern.compile("public final class (\\w+)").matcher(source);
@@ -129,6 +130,35 @@ class DocSamplesTest {
                 }
             } finally {
                 server.stop();
+            }
+
+            // The same check behind the JDK's own HTTP server, which is no servlet container.
+            final Object plain = loader.loadClass("PlainOrdersServer")
+                    .getMethod("start", byte[].class, String.class, int.class)
+                    .invoke(null, Files.readAllBytes(TestKeys.keyFile()), "127.0.0.1", 0);
+            final com.sun.net.httpserver.HttpServer httpServer = (com.sun.net.httpserver.HttpServer) plain;
+            try {
+                final String base = "http://127.0.0.1:" + httpServer.getAddress().getPort();
+                final OkHttpClient signing = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
+                final Request find = new Request.Builder()
+                        .url(okhttp3.HttpUrl.get(base + "/api/orders").newBuilder()
+                                .addQueryParameter("item", "green tea & 100%").build())
+                        .build();
+                try (Response response = signing.newCall(find).execute()) {
+                    assertEquals(200, response.code());
+                    assertEquals("found green tea & 100%", response.body().string());
+                }
+                final WireRequest captured = WireRequest.of(SignedCapture.sign(find.newBuilder()
+                        .url(find.url().newBuilder().encodedPath("/api/other").build()).build()));
+                assertEquals(200, captured.sendTo(httpServer.getAddress().getPort()).status);
+                assertEquals(401, captured.sendTo(httpServer.getAddress().getPort()).status, "a replay");
+                try (Response unsigned = new OkHttpClient().newCall(new Request.Builder()
+                        .url(base + "/api/orders?item=tea").build()).execute()) {
+                    assertEquals(401, unsigned.code());
+                    assertEquals("refused\n", unsigned.body().string());
+                }
+            } finally {
+                httpServer.stop(0);
             }
         }
     }
