@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
@@ -159,7 +160,7 @@ class DocSamplesTest {
         assertTrue(parameters.containsKey(SignatureFilter.KEY_FILE_PARAMETER), parameters.toString());
         // The sample's settings, with this build's key file in place of the sample's path.
         parameters.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
-        try (TestServer server = TestServer.start(SignatureFilter.class, parameters)) {
+        try (TestServer server = TestServer.start(Setup.filterFromClass(parameters))) {
             final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
             try (Response response = client.newCall(new Request.Builder()
                     .url(server.url("/api/orders?item=tea")).build()).execute()) {

@@ -7,11 +7,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.RecordingNonceStore;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.StreamingUpload;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import com.ruxo.sales.util.CoreApi;
 import java.io.IOException;
 import java.net.InetAddress;
@@ -243,7 +243,7 @@ class RefusalsTest extends WithSignedServer {
     @Test
     void aBodyOfExactlyTheLimitPassesAndOneByteMoreIs413() throws Exception {
         final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
-        final byte[] limit = new byte[SignatureFilter.DEFAULT_MAX_BODY_BYTES];
+        final byte[] limit = new byte[TestServer.defaultMaxBodyBytes()];
         final Request atLimit = new Request.Builder().url(server.url("/api/blob"))
                 .put(RequestBody.create(MediaType.get("application/octet-stream"), limit)).build();
         try (Response response = client.newCall(atLimit).execute()) {
@@ -268,7 +268,7 @@ class RefusalsTest extends WithSignedServer {
     @Test
     void aFailingNonceStoreFailsClosedWith503() throws Exception {
         final RecordingNonceStore failing = new RecordingNonceStore();
-        try (TestServer own = TestServer.start(new SignatureFilter(TestKeys.verifier(), failing))) {
+        try (TestServer own = TestServer.start(Setup.filter(TestKeys.verifier(), failing))) {
             final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
             final Request request = new Request.Builder().url(own.url("/api/orders?a=1")).build();
             failing.setFailing(true);
@@ -301,7 +301,8 @@ class RefusalsTest extends WithSignedServer {
             @Override
             public void close() {}
         };
-        final Logger logger = Logger.getLogger(SignatureFilter.class.getName());
+        // The parent of both adapters' loggers (com.ruxo.sales.server.servlet and .jakarta).
+        final Logger logger = Logger.getLogger("com.ruxo.sales.server");
         logger.addHandler(handler);
         final List<String> signatures = new ArrayList<>();
         try {
