@@ -24,7 +24,9 @@ enum Refusal {
     UNSIGNED_BODY(HttpServletResponse.SC_UNAUTHORIZED, "it has a body but binds no body hash"),
     BODY_HASH(HttpServletResponse.SC_UNAUTHORIZED, "the body is not the one whose hash is bound"),
     REPLAY(HttpServletResponse.SC_UNAUTHORIZED, "its nonce was used before"),
-    NONCE_STORE(HttpServletResponse.SC_SERVICE_UNAVAILABLE, "the nonce store failed");
+    NONCE_STORE(HttpServletResponse.SC_SERVICE_UNAVAILABLE, "the nonce store failed"),
+    UNVERIFIED_DISPATCH(HttpServletResponse.SC_UNAUTHORIZED,
+            "it is a forward, include, async or error dispatch of a request the filter did not verify");
 
     /** The header of a refusal for time alone, and its value. */
     static final String REFUSAL_HEADER = "Ruxo-Refusal";

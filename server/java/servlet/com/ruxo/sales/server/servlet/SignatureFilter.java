@@ -11,6 +11,7 @@ import java.util.Objects;
 import java.util.Optional;
 import java.util.logging.Level;
 import java.util.logging.Logger;
+import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
 import javax.servlet.FilterChain;
 import javax.servlet.FilterConfig;
@@ -59,6 +60,16 @@ import javax.servlet.http.HttpServletResponse;
  * holds those pairs as a {@code List<SignedPair>} for their exact bytes. {@code getParts()}
  * throws: a multipart body is read from the input stream.
  *
+ * <p><b>Dispatches.</b> Map the filter for every dispatcher type (REQUEST, FORWARD, INCLUDE,
+ * ASYNC, ERROR): otherwise an unsigned request reaches a protected servlet through a forward or
+ * an include from a servlet outside the mapping, an async dispatch, or an error page. The filter
+ * verifies a request on its REQUEST dispatch, once, and marks it with a request attribute that
+ * only the filter can make. A later dispatch of a marked request passes without a second check or
+ * a second use of its nonce, and its target sees the same signed view and the whole body again,
+ * whatever request object the container or the application hands on (including the unwrapped one
+ * of {@code startAsync()}). A dispatch of a request it never verified is refused (401); in an
+ * include, whose status and headers the container ignores, nothing is included.
+ *
  * <p><b>Configuration.</b> Init-parameters {@value #WINDOW_SECONDS_PARAMETER} (1 to 86400,
  * default 300), {@value #MAX_BODY_BYTES_PARAMETER} (0 to 2147483631, default 1048576) and, when
  * the filter keeps its own in-memory nonce store, {@value #NONCE_CAPACITY_PARAMETER}. The no-arg
@@ -78,6 +89,9 @@ public final class SignatureFilter implements Filter {
     public static final String MAX_BODY_BYTES_PARAMETER = "maxBodyBytes";
     /** Init-parameter: the capacity of the filter's own in-memory nonce store. */
     public static final String NONCE_CAPACITY_PARAMETER = "nonceCapacity";
+
+    /** The request attribute that marks a request this filter verified, for its later dispatches. */
+    private static final String VERIFIED_ATTRIBUTE = "com.ruxo.sales.server.servlet.verified";
 
     public static final int DEFAULT_WINDOW_SECONDS = 300;
     public static final int DEFAULT_MAX_BODY_BYTES = 1 << 20;
@@ -138,14 +152,54 @@ public final class SignatureFilter implements Filter {
         }
         final HttpServletRequest request = (HttpServletRequest) req;
         final HttpServletResponse response = (HttpServletResponse) res;
+        final Object mark = request.getAttribute(VERIFIED_ATTRIBUTE);
+        if (mark instanceof Verified) {
+            // A later dispatch of a request verified before: its view again, over this request.
+            final SignedRequest again = ((Verified) mark).view(request);
+            again.setAttribute(SIGNED_PAIRS_ATTRIBUTE, again.ownPairs());
+            chain.doFilter(again, response);
+            return;
+        }
+        if (request.getDispatcherType() != DispatcherType.REQUEST) {
+            log(request, Refusal.UNVERIFIED_DISPATCH);
+            if (request.getDispatcherType() != DispatcherType.INCLUDE) {
+                Refusal.UNVERIFIED_DISPATCH.send(response, System.currentTimeMillis());
+            }
+            return;
+        }
         final Outcome outcome = check(request, s);
         if (outcome.refusal != null) {
             log(request, outcome.refusal);
             outcome.refusal.send(response, outcome.nowMillis);
             return;
         }
-        outcome.request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, outcome.request.ownPairs());
-        chain.doFilter(outcome.request, response);
+        final SignedRequest signed = outcome.request;
+        signed.setAttribute(SIGNED_PAIRS_ATTRIBUTE, signed.ownPairs());
+        signed.setAttribute(VERIFIED_ATTRIBUTE, new Verified(signed));
+        chain.doFilter(signed, response);
+    }
+
+    /**
+     * The mark of a request that this filter verified. Only the filter makes one, so an
+     * attribute of this class proves that the request passed it.
+     */
+    private static final class Verified {
+        private final SignedRequest first;
+
+        private Verified(SignedRequest first) {
+            this.first = first;
+        }
+
+        /** The verified request's signed view and whole body, over {@code request}. */
+        SignedRequest view(HttpServletRequest request) {
+            return first.over(request);
+        }
+
+        /** Says nothing of the request: its pairs and body stay out of logs. */
+        @Override
+        public String toString() {
+            return "a request verified by the signature filter";
+        }
     }
 
     /** Nothing to release: a nonce store belongs to whoever made it. */

@@ -29,6 +29,7 @@ import javax.servlet.http.Part;
 final class SignedRequest extends HttpServletRequestWrapper {
     private final List<SignedPair> own;
     private final byte[] body;
+    private final boolean signedInQuery;
     private final String queryString;
     private final Map<String, String[]> parameters;
     private boolean streamTaken;
@@ -43,6 +44,7 @@ final class SignedRequest extends HttpServletRequestWrapper {
         super(request);
         this.own = own;
         this.body = body;
+        this.signedInQuery = signedInQuery;
         final Map<String, String[]> map = new LinkedHashMap<>();
         final StringBuilder query = new StringBuilder();
         for (SignedPair pair : own) {
@@ -59,6 +61,14 @@ final class SignedRequest extends HttpServletRequestWrapper {
     /** The application's own signed pairs, in request order. */
     List<SignedPair> ownPairs() {
         return own;
+    }
+
+    /**
+     * The same view over {@code request}, e.g. a later dispatch of this request: the same pairs,
+     * and the whole body again from its first byte.
+     */
+    SignedRequest over(HttpServletRequest request) {
+        return new SignedRequest(request, own, body, signedInQuery);
     }
 
     @Override
