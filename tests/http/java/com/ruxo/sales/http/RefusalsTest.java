@@ -41,8 +41,9 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Requests the filter refuses for what they are rather than for a tampered byte: old and future
- * timestamps, path variants, hostile inputs, oversized bodies, a failing nonce store; and the
- * interceptor's recovery from a phone clock that is wrong.
+ * timestamps, hostile inputs, oversized bodies, a failing nonce store; and the interceptor's
+ * recovery from a phone clock that is wrong. Path variants, which the containers answer
+ * differently, are in ContainerAnswersTest.
  */
 class RefusalsTest extends WithSignedServer {
 
@@ -123,27 +124,6 @@ class RefusalsTest extends WithSignedServer {
             assertEquals(401, response.code());
         }
         assertEquals(1, wire.attempts().size());
-    }
-
-    // ---- Paths --------------------------------------------------------------------------------
-
-    static Stream<String> pathVariants() {
-        return Stream.of("/api/./orders", "/api/orders/../admin", "/api/x/../orders", "/api//orders",
-                "//api/orders", "/api/orders/", "/api/orders/.", "/api/orders;x=1", "/api;x=1/orders",
-                "/api%2Forders", "/api/%6Frders", "/api/%6frders", "/API/orders", "/api/orders%20",
-                "/api/orders%00", "/api/orders%2e", "/api/%2e/orders", "/api/orders/%2e%2e/orders");
-    }
-
-    @ParameterizedTest
-    @MethodSource("pathVariants")
-    void aPathVariantNeverPassesForTheSignedPath(String variant) throws IOException {
-        final WireRequest original = WireRequest.of(SignedCapture.sign(get("/api/orders?a=1")));
-        final int hits = server.hits(), calls = store.calls();
-        final RawHttp.Response response = original.withPath(variant).sendTo(server.port());
-        assertTrue(response.status == 400 || response.status == 401, () -> variant + ": " + response);
-        assertEquals(hits, server.hits(), variant + " reached the application");
-        assertEquals(calls, store.calls());
-        assertEquals(200, original.sendTo(server.port()).status);
     }
 
     // ---- Hostile input: never a 5xx, never the application ------------------------------------
