@@ -2,6 +2,7 @@ package com.ruxo.sales.server.servlet;
 
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
+import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -11,8 +12,11 @@ import java.nio.file.Paths;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import javax.naming.InitialContext;
+import javax.naming.NamingException;
 import javax.servlet.FilterConfig;
 import javax.servlet.ServletException;
+import javax.sql.DataSource;
 
 /** The signature filter's settings, immutable, from its constructor and init-parameters. */
 final class FilterSettings {
@@ -21,7 +25,8 @@ final class FilterSettings {
                     SignatureFilter.KEY_FILE_PARAMETER,
                     SignatureFilter.WINDOW_SECONDS_PARAMETER,
                     SignatureFilter.MAX_BODY_BYTES_PARAMETER,
-                    SignatureFilter.NONCE_CAPACITY_PARAMETER);
+                    SignatureFilter.NONCE_CAPACITY_PARAMETER,
+                    SignatureFilter.NONCE_DATA_SOURCE_PARAMETER);
     private static final int MAX_WINDOW_SECONDS = 86_400;
     /** Leaves room for one more byte than the limit in a Java array. */
     static final int MAX_BODY_LIMIT = Integer.MAX_VALUE - 16;
@@ -29,20 +34,23 @@ final class FilterSettings {
 
     final SignatureVerifier verifier;
     final NonceStore store;
+    /** True when the filter made the store from {@code nonceDataSource}: it is the filter's to close. */
+    final boolean ownsStore;
     final long windowMillis;
     final int maxBodyBytes;
 
-    private FilterSettings(
-            SignatureVerifier verifier, NonceStore store, long windowMillis, int maxBodyBytes) {
+    private FilterSettings(SignatureVerifier verifier, NonceStore store, boolean ownsStore,
+            long windowMillis, int maxBodyBytes) {
         this.verifier = verifier;
         this.store = store;
+        this.ownsStore = ownsStore;
         this.windowMillis = windowMillis;
         this.maxBodyBytes = maxBodyBytes;
     }
 
     static FilterSettings defaults(SignatureVerifier verifier, NonceStore store) {
         return new FilterSettings(
-                verifier, store, SignatureFilter.DEFAULT_WINDOW_SECONDS * 1000L,
+                verifier, store, false, SignatureFilter.DEFAULT_WINDOW_SECONDS * 1000L,
                 SignatureFilter.DEFAULT_MAX_BODY_BYTES);
     }
 
@@ -82,20 +90,56 @@ final class FilterSettings {
         final int maxBodyBytes =
                 number(config, SignatureFilter.MAX_BODY_BYTES_PARAMETER,
                         SignatureFilter.DEFAULT_MAX_BODY_BYTES, 0, MAX_BODY_LIMIT);
+        final String capacity = config.getInitParameter(SignatureFilter.NONCE_CAPACITY_PARAMETER);
+        final String dataSource = config.getInitParameter(SignatureFilter.NONCE_DATA_SOURCE_PARAMETER);
         final NonceStore store;
         if (givenStore != null) {
-            if (config.getInitParameter(SignatureFilter.NONCE_CAPACITY_PARAMETER) != null) {
-                throw new ServletException(
-                        "the signature filter was constructed with its nonce store, so it takes no "
-                                + SignatureFilter.NONCE_CAPACITY_PARAMETER);
+            for (String name : List.of(SignatureFilter.NONCE_CAPACITY_PARAMETER,
+                    SignatureFilter.NONCE_DATA_SOURCE_PARAMETER)) {
+                if (config.getInitParameter(name) != null) {
+                    throw new ServletException(
+                            "the signature filter was constructed with its nonce store, so it takes no "
+                                    + name);
+                }
             }
             store = givenStore;
+        } else if (dataSource != null) {
+            if (capacity != null) {
+                throw new ServletException(
+                        "the signature filter takes " + SignatureFilter.NONCE_DATA_SOURCE_PARAMETER
+                                + " (a shared store) or " + SignatureFilter.NONCE_CAPACITY_PARAMETER
+                                + " (its own in-memory store), not both");
+            }
+            store = new JdbcNonceStore(lookUpDataSource(dataSource));
         } else {
             store = new InMemoryNonceStore(
                     number(config, SignatureFilter.NONCE_CAPACITY_PARAMETER,
                             InMemoryNonceStore.DEFAULT_CAPACITY, 1, Integer.MAX_VALUE));
         }
-        return new FilterSettings(verifier, store, windowSeconds * 1000L, maxBodyBytes);
+        return new FilterSettings(verifier, store, givenStore == null && dataSource != null,
+                windowSeconds * 1000L, maxBodyBytes);
+    }
+
+    /** The DataSource bound to {@code name} in JNDI, e.g. java:comp/env/jdbc/nonces. */
+    private static DataSource lookUpDataSource(String name) throws ServletException {
+        final Object found;
+        try {
+            found = new InitialContext().lookup(name);
+        } catch (NamingException e) {
+            throw new ServletException(
+                    "init-parameter " + SignatureFilter.NONCE_DATA_SOURCE_PARAMETER
+                            + " of the signature filter names " + name
+                            + ", which cannot be looked up in JNDI (is the container's naming on,"
+                            + " and the resource declared?): " + e);
+        }
+        if (!(found instanceof DataSource)) {
+            throw new ServletException(
+                    "init-parameter " + SignatureFilter.NONCE_DATA_SOURCE_PARAMETER
+                            + " of the signature filter names " + name + ", which is "
+                            + (found == null ? "null" : "a " + found.getClass().getName())
+                            + ", not a javax.sql.DataSource");
+        }
+        return (DataSource) found;
     }
 
     private static int number(FilterConfig config, String name, int fallback, int min, int max)

@@ -2,6 +2,7 @@ package com.ruxo.sales.server.servlet;
 
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
+import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.SignedPair;
 import java.io.IOException;
@@ -72,9 +73,12 @@ import javax.servlet.http.HttpServletResponse;
  *
  * <p><b>Configuration.</b> Init-parameters {@value #WINDOW_SECONDS_PARAMETER} (1 to 86400,
  * default 300), {@value #MAX_BODY_BYTES_PARAMETER} (0 to 2147483631, default 1048576) and, when
- * the filter keeps its own in-memory nonce store, {@value #NONCE_CAPACITY_PARAMETER}. The no-arg
- * constructor, for {@code web.xml}, needs {@value #KEY_FILE_PARAMETER}: the path of the file of
- * the 28 key bytes. An unknown or malformed init-parameter makes {@link #init} throw.
+ * the filter was not constructed with its nonce store, either {@value #NONCE_CAPACITY_PARAMETER}
+ * for its own in-memory store, or {@value #NONCE_DATA_SOURCE_PARAMETER}: the JNDI name of a
+ * {@code javax.sql.DataSource} (e.g. {@code java:comp/env/jdbc/nonces}), on which it then keeps a
+ * {@link JdbcNonceStore} shared with the other servers of a fleet. The no-arg constructor, for
+ * {@code web.xml}, needs {@value #KEY_FILE_PARAMETER}: the path of the file of the 28 key bytes.
+ * An unknown or malformed init-parameter makes {@link #init} throw.
  *
  * <p>Thread-safe: one instance serves every request.
  */
@@ -89,6 +93,8 @@ public final class SignatureFilter implements Filter {
     public static final String MAX_BODY_BYTES_PARAMETER = "maxBodyBytes";
     /** Init-parameter: the capacity of the filter's own in-memory nonce store. */
     public static final String NONCE_CAPACITY_PARAMETER = "nonceCapacity";
+    /** Init-parameter: the JNDI name of the DataSource of a shared {@link JdbcNonceStore}. */
+    public static final String NONCE_DATA_SOURCE_PARAMETER = "nonceDataSource";
 
     /** The request attribute that marks a request this filter verified, for its later dispatches. */
     private static final String VERIFIED_ATTRIBUTE = "com.ruxo.sales.server.servlet.verified";
@@ -130,8 +136,9 @@ public final class SignatureFilter implements Filter {
      *
      * @throws ServletException for an unknown or malformed init-parameter, a missing key file (no-arg
      *     constructor), a key file given to a filter constructed with its verifier, a nonce
-     *     capacity given to a filter constructed with its store, or a key file that cannot be read
-     *     or holds no valid key (the message never shows a key byte)
+     *     capacity or data source given to a filter constructed with its store, both of them, a
+     *     data source that JNDI does not hold or that is no {@code DataSource}, or a key file that
+     *     cannot be read or holds no valid key (the message never shows a key byte)
      */
     @Override
     public void init(FilterConfig config) throws ServletException {
@@ -202,9 +209,21 @@ public final class SignatureFilter implements Filter {
         }
     }
 
-    /** Nothing to release: a nonce store belongs to whoever made it. */
+    /**
+     * Closes the nonce store that the filter made from {@value #NONCE_DATA_SOURCE_PARAMETER} when
+     * that store holds resources of its own ({@link AutoCloseable}); a store given to a
+     * constructor, and the data source, belong to whoever made them.
+     */
     @Override
-    public void destroy() {}
+    public void destroy() {
+        final FilterSettings s = settings;
+        if (s == null || !s.ownsStore || !(s.store instanceof AutoCloseable)) return;
+        try {
+            ((AutoCloseable) s.store).close();
+        } catch (Exception e) {
+            LOG.log(Level.WARNING, "the nonce store did not close: " + e);
+        }
+    }
 
     // A refusal, or the request to hand on.
     private static final class Outcome {

@@ -100,7 +100,15 @@ class FilterSettingsTest {
                 Arguments.of("a capacity of 0", noArg, withKey("nonceCapacity", "0"), "nonceCapacity"),
                 Arguments.of("a key file beside a given verifier", withVerifier, withKey(), "takes no keyFile"),
                 Arguments.of("a capacity beside a given store", withStore,
-                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"));
+                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"),
+                Arguments.of("a data source beside a given store", withStore,
+                        Map.of("nonceDataSource", "java:comp/env/jdbc/nonces"), "takes no nonceDataSource"),
+                Arguments.of("a data source beside a capacity", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces", "nonceCapacity", "10"),
+                        "not both"),
+                Arguments.of("a data source without JNDI", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces"),
+                        "java:comp/env/jdbc/nonces, which cannot be looked up in JNDI"));
     }
 
     @ParameterizedTest(name = "{0}")
