@@ -8,12 +8,15 @@ import java.nio.file.Path;
 import java.util.Comparator;
 import java.util.Map;
 import java.util.concurrent.Executor;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
 import javax.servlet.DispatcherType;
 import org.apache.catalina.Context;
+import org.apache.catalina.LifecycleListener;
 import org.apache.catalina.LifecycleState;
 import org.apache.catalina.Wrapper;
 import org.apache.catalina.connector.Connector;
+import org.apache.catalina.core.NamingContextListener;
 import org.apache.catalina.startup.Tomcat;
 import org.apache.tomcat.util.descriptor.web.ContextResource;
 import org.apache.tomcat.util.descriptor.web.ErrorPage;
@@ -28,6 +31,9 @@ import org.apache.tomcat.util.threads.ThreadPoolExecutor;
  * resource, naming is enabled and the resource declared as context.xml would.
  */
 public final class TomcatContainer implements Container {
+    /** Tells apart the servers of one JVM, whose contexts' naming is named after their engines. */
+    private static final AtomicInteger SERVERS = new AtomicInteger();
+
     private static final class Running implements Started {
         private final Tomcat tomcat;
         private final Connector connector;
@@ -78,11 +84,20 @@ public final class TomcatContainer implements Container {
         try {
             tomcat.setBaseDir(base.toString());
             tomcat.setHostname("127.0.0.1");
+            final String name = "ruxo-tomcat-" + SERVERS.incrementAndGet();
+            tomcat.getEngine().setName(name);
             final Connector connector = new Connector("HTTP/1.1");
             connector.setPort(0);
             connector.setProperty("address", "127.0.0.1");
             tomcat.setConnector(connector);
-            if (!setup.resources.isEmpty()) tomcat.enableNaming();
+            if (!setup.resources.isEmpty()) {
+                tomcat.enableNaming();
+                // Only the context's naming: the server's global naming context is a static of
+                // the JVM's, which a second server would take over, failing the first one's stop.
+                for (LifecycleListener l : tomcat.getServer().findLifecycleListeners()) {
+                    if (l instanceof NamingContextListener) tomcat.getServer().removeLifecycleListener(l);
+                }
+            }
             final Path docs = Files.createDirectory(base.resolve("docs"));
             final Context context = tomcat.addContext("", docs.toString());
             for (Setup.Resource r : setup.resources) {
