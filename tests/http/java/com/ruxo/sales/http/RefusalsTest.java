@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
@@ -23,6 +24,7 @@ import java.text.SimpleDateFormat;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.logging.Handler;
 import java.util.logging.LogRecord;
 import java.util.logging.Logger;
@@ -241,6 +243,22 @@ class RefusalsTest extends WithSignedServer {
             assertEquals("close", result.response.headers.get("connection"));
         }
         assertEquals(hits, server.hits());
+    }
+
+    // ---- A filter the container makes, as web.xml declares it ---------------------------------
+
+    @Test
+    void aFilterMadeFromItsClassServesWithItsKeyFileAndFailsTheStartWithout() throws Exception {
+        try (TestServer own = TestServer.start(Setup.filterFromClass(
+                Map.of("keyFile", TestKeys.keyFile().toString(), "windowSeconds", "60")))) {
+            assertEquals(200, WireRequest.of(SignedCapture.sign(get("/api/orders?a=1")))
+                    .sendTo(own.port()).status);
+            assertEquals(401, WireRequest.of(SignedCapture.sign(get("/api/orders?a=1"), -90_000))
+                    .sendTo(own.port()).status, "outside the init-parameter's window of 60 s");
+            assertEquals(1, own.hits());
+        }
+        // Its init fails without a key file: the server must not start and answer 503s.
+        assertThrows(Exception.class, () -> TestServer.start(Setup.filterFromClass(Map.of())).close());
     }
 
     // ---- The nonce store ----------------------------------------------------------------------
