@@ -9,8 +9,9 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * What the application saw of one request, read from {@link EchoServlet}'s answer. Reading it
- * checks that getParameter, getParameterValues, getParameterNames and getParameterMap agree.
+ * What the application saw of one request, read from the echo application's answer (the
+ * harness's EchoServlet). Reading it checks that getParameter, getParameterValues,
+ * getParameterNames and getParameterMap agree.
  */
 public final class Seen {
     /** One signed pair from the request attribute: as sent, and the value's decoded bytes. */
