@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
@@ -20,10 +21,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Optional;
+import java.util.Set;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.tools.JavaCompiler;
@@ -43,7 +46,7 @@ import org.w3c.dom.NodeList;
  * The guides' samples, so that they cannot drift from the code: every java block marked
  * {@code <!-- compiled sample -->} in docs/*.md is compiled (warnings are errors), the client and
  * server samples are run against each other, and the web.xml block marked {@code <!-- checked
- * sample -->} configures a real Jetty.
+ * sample -->} configures a real Jetty, whose filter it maps so that no unsigned dispatch gets in.
  */
 class DocSamplesTest {
     static final Pattern BLOCK =
@@ -189,12 +192,29 @@ class DocSamplesTest {
         assertTrue(parameters.containsKey(SignatureFilter.KEY_FILE_PARAMETER), parameters.toString());
         // The sample's settings, with this build's key file in place of the sample's path.
         parameters.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
-        try (TestServer server = TestServer.start(SignatureFilter.class, parameters)) {
+        // Its mapping: the dispatching application's protected paths, for the sample's types.
+        assertEquals("true", text(root, "async-supported"));
+        assertEquals("/api/*", text(root, "url-pattern"));
+        final Set<Setup.Dispatch> dispatches = EnumSet.noneOf(Setup.Dispatch.class);
+        final NodeList dispatchers = root.getElementsByTagName("dispatcher");
+        for (int i = 0; i < dispatchers.getLength(); ++i) {
+            dispatches.add(Setup.Dispatch.valueOf(dispatchers.item(i).getTextContent().trim()));
+        }
+        try (TestServer server = TestServer.start(Setup.filterFromClass(parameters)
+                .application(Setup.Application.DISPATCH).dispatchedFor(dispatches))) {
             final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
             try (Response response = client.newCall(new Request.Builder()
                     .url(server.url("/api/orders?item=tea")).build()).execute()) {
                 assertEquals(200, response.code());
             }
+            // No unsigned way into /api/*: a forward, an include, an async dispatch, an error page.
+            for (String path : List.of("/public/forward", "/public/include", "/public/async", "/nothing")) {
+                try (Response response = new OkHttpClient().newCall(new Request.Builder()
+                        .url(server.url(path)).build()).execute()) {
+                    assertEquals(path.equals("/public/include") ? 200 : 401, response.code(), path);
+                }
+            }
+            assertEquals(1, server.hits(), "an unsigned request reached a servlet under /api/*");
         }
     }
 

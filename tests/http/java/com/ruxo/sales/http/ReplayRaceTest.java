@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
@@ -10,7 +11,6 @@ import com.ruxo.sales.server.servlet.InMemoryNonceStore;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -82,8 +82,8 @@ class ReplayRaceTest {
     @MethodSource("stores")
     void copiesReleasedAroundTheEdgeOfTheWindowNeverReachTheApplication(
             String name, Supplier<NonceStore> store) throws Exception {
-        try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store.get()),
-                Map.of(SignatureFilter.WINDOW_SECONDS_PARAMETER, Integer.toString(WINDOW_SECONDS)))) {
+        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier(), store.get())
+                .initParameters(Map.of("windowSeconds", Integer.toString(WINDOW_SECONDS))))) {
             final List<Integer> extra = new ArrayList<>();
             for (int trial = 0; trial < TRIALS; ++trial) extra.add(trial(server));
             System.out.println(name + ": copies accepted after the first, per trial of " + COPIES + ": " + extra);
