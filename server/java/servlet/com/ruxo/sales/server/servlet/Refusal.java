@@ -20,6 +20,8 @@ enum Refusal {
     BINDING(HttpServletResponse.SC_UNAUTHORIZED, "a bound parameter is missing or malformed"),
     METHOD(HttpServletResponse.SC_UNAUTHORIZED, "it was signed for another method"),
     PATH(HttpServletResponse.SC_UNAUTHORIZED, "it was signed for another path"),
+    CONTENT_TYPE(HttpServletResponse.SC_UNAUTHORIZED, "it was signed for another Content-Type"),
+    CONTENT_ENCODING(HttpServletResponse.SC_UNAUTHORIZED, "it was signed for another Content-Encoding"),
     TIME(HttpServletResponse.SC_UNAUTHORIZED, "its time is outside the window"),
     UNSIGNED_BODY(HttpServletResponse.SC_UNAUTHORIZED, "it has a body but binds no body hash"),
     BODY_HASH(HttpServletResponse.SC_UNAUTHORIZED, "the body is not the one whose hash is bound"),

@@ -5,6 +5,8 @@ import com.ruxo.sales.server.servlet.InMemoryNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.SignedPair;
 import java.io.IOException;
+import java.util.Collections;
+import java.util.Enumeration;
 import java.util.List;
 import java.util.Locale;
 import java.util.Objects;
@@ -37,6 +39,9 @@ import javax.servlet.http.HttpServletResponse;
  *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw request
  *       URI ({@code getRequestURI()}: as sent, before any decoding or normalisation), byte for
  *       byte;
+ *   <li>the request has no Content-Type header when {@code ruxo_content_type} is absent or empty,
+ *       else exactly one equal to it byte for byte; likewise no Content-Encoding header when
+ *       {@code ruxo_content_encoding} is absent, else exactly one equal to it;
  *   <li>{@code ruxo_time} is within the window of this server's clock (5 minutes either way by
  *       default);
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
@@ -195,6 +200,12 @@ public final class SignatureFilter implements Filter {
         if (binding == null) return Outcome.refused(Refusal.BINDING);
         if (!binding.methodIs(request.getMethod())) return Outcome.refused(Refusal.METHOD);
         if (!binding.pathIs(request.getRequestURI())) return Outcome.refused(Refusal.PATH);
+        if (!binding.contentTypeIs(headers(request, "Content-Type"))) {
+            return Outcome.refused(Refusal.CONTENT_TYPE);
+        }
+        if (!binding.contentEncodingIs(headers(request, "Content-Encoding"))) {
+            return Outcome.refused(Refusal.CONTENT_ENCODING);
+        }
         final long now = System.currentTimeMillis();
         if (Math.abs(now - binding.timeMillis()) > s.windowMillis) {
             return new Outcome(Refusal.TIME, now, null);
@@ -210,6 +221,12 @@ public final class SignatureFilter implements Filter {
             return Outcome.refused(Refusal.NONCE_STORE);
         }
         return new Outcome(null, now, new SignedRequest(request, binding.own(), body, !form));
+    }
+
+    // The values of every header named name, as the container received them.
+    private static List<String> headers(HttpServletRequest request, String name) {
+        final Enumeration<String> values = request.getHeaders(name);
+        return values == null ? List.of() : Collections.list(values);
     }
 
     // A form body is itself the signed text; any other body must be the one whose hash is bound.
