@@ -1,5 +1,6 @@
 package com.ruxo.sales.server.servlet;
 
+import com.ruxo.sales.server.SignatureVerifier;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import javax.servlet.http.HttpServletResponse;
@@ -8,7 +9,8 @@ import javax.servlet.http.HttpServletResponse;
  * Why the signature filter refused a request: the status it answers with and the reason it logs.
  * The response body is fixed per status and says nothing about the reason; only a refusal for time
  * alone says so, in the {@code Ruxo-Refusal: time} header, next to the server's time in {@code
- * Date}, so that a client can correct its clock and retry.
+ * Date} and its signed proof in {@code Ruxo-Time} ({@link #timeProof}), so that a client can
+ * correct its clock and, when that is safe, retry.
  */
 enum Refusal {
     BODY_TOO_LARGE(HttpServletResponse.SC_REQUEST_ENTITY_TOO_LARGE, "the body is longer than the limit"),
@@ -31,6 +33,8 @@ enum Refusal {
     /** The header of a refusal for time alone, and its value. */
     static final String REFUSAL_HEADER = "Ruxo-Refusal";
     static final String TIME_REFUSAL = "time";
+    /** The header of a time refusal's signed proof. */
+    static final String TIME_PROOF_HEADER = "Ruxo-Time";
 
     private static final byte[] UNAUTHORIZED = ascii("refused\n");
     private static final byte[] TOO_LARGE = ascii("too large\n");
@@ -44,8 +48,25 @@ enum Refusal {
         this.reason = reason;
     }
 
-    /** Writes the refusal as the whole response; {@code nowMillis} goes in Date for a time refusal. */
-    void send(HttpServletResponse response, long nowMillis) throws IOException {
+    /**
+     * The proof of a time refusal of the request with {@code nonce}, signed by {@code verifier}:
+     * {@code ruxo_nonce=N&ruxo_server_time=T&ruxo_window=W&ruxo_clock_skew=M&SIGN=<32 hex>}, with
+     * T the server's time {@code nowMillis} in whole seconds (floor), W the window and M the clock
+     * skew in seconds, all decimal.
+     */
+    static String timeProof(
+            SignatureVerifier verifier, String nonce, long nowMillis, long windowSeconds,
+            long clockSkewSeconds) {
+        final String text = "ruxo_nonce=" + nonce + "&ruxo_server_time=" + Math.floorDiv(nowMillis, 1000L)
+                + "&ruxo_window=" + windowSeconds + "&ruxo_clock_skew=" + clockSkewSeconds;
+        return new String(verifier.sign(ascii(text)), StandardCharsets.US_ASCII);
+    }
+
+    /**
+     * Writes the refusal as the whole response; for a time refusal, {@code nowMillis} goes in Date
+     * and {@code timeProof} in Ruxo-Time.
+     */
+    void send(HttpServletResponse response, long nowMillis, String timeProof) throws IOException {
         response.setStatus(status);
         final byte[] body;
         switch (status) {
@@ -64,6 +85,7 @@ enum Refusal {
         if (this == TIME) {
             response.setHeader(REFUSAL_HEADER, TIME_REFUSAL);
             response.setDateHeader("Date", nowMillis);
+            response.setHeader(TIME_PROOF_HEADER, timeProof);
         }
         response.setHeader("Cache-Control", "no-store");
         response.setContentType("text/plain;charset=US-ASCII");

@@ -40,8 +40,9 @@ import javax.servlet.http.HttpServletResponse;
  *       URI ({@code getRequestURI()}: as sent, before any decoding or normalisation), byte for
  *       byte;
  *   <li>the request has no Content-Type header when {@code ruxo_content_type} is absent or empty,
- *       else exactly one equal to it byte for byte; likewise no Content-Encoding header when
- *       {@code ruxo_content_encoding} is absent, else exactly one equal to it;
+ *       else exactly one equal to it byte for byte (ASCII case aside where HTTP ignores it: a
+ *       media type whose only parameter is charset); likewise no Content-Encoding header when
+ *       {@code ruxo_content_encoding} is absent, else exactly one equal to it but for case;
  *   <li>{@code ruxo_time} is within the window of this server's clock (5 minutes either way by
  *       default);
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
@@ -53,7 +54,10 @@ import javax.servlet.http.HttpServletResponse;
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
  * the nonce store fails (the filter then fails closed). A refusal for time alone carries {@code
- * Ruxo-Refusal: time} and the server's time in {@code Date}. Each refusal logs one line at INFO
+ * Ruxo-Refusal: time}, the server's time in {@code Date}, and {@code Ruxo-Time: ruxo_nonce=N&amp;
+ * ruxo_server_time=T&amp;ruxo_window=W&amp;ruxo_clock_skew=M&amp;SIGN=S}: the refused request's nonce,
+ * the server's time in whole seconds, the window and the clock skew in seconds, signed under the
+ * key, so that a client can trust it. Each refusal logs one line at INFO
  * (503 at WARNING) to the {@code java.util.logging} logger named after this class: the method, the
  * path and the reason; never the query, a signature or the key.
  *
@@ -89,6 +93,8 @@ public final class SignatureFilter implements Filter {
 
     private static final Logger LOG = Logger.getLogger(SignatureFilter.class.getName());
     private static final String FORM_TYPE = "application/x-www-form-urlencoded";
+    /** The most the clocks of the servers sharing a nonce store may differ, as a time refusal states it. */
+    static final int CLOCK_SKEW_SECONDS = 60;
 
     /** The verifier and store the filter was constructed with; null when it reads or makes its own. */
     private final SignatureVerifier givenVerifier;
@@ -146,7 +152,11 @@ public final class SignatureFilter implements Filter {
         final Outcome outcome = check(request, s);
         if (outcome.refusal != null) {
             log(request, outcome.refusal);
-            outcome.refusal.send(response, outcome.nowMillis);
+            final String proof = outcome.refusal == Refusal.TIME
+                    ? Refusal.timeProof(s.verifier, outcome.nonce, outcome.nowMillis,
+                            s.windowMillis / 1000, CLOCK_SKEW_SECONDS)
+                    : null;
+            outcome.refusal.send(response, outcome.nowMillis, proof);
             return;
         }
         outcome.request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, outcome.request.ownPairs());
@@ -161,16 +171,19 @@ public final class SignatureFilter implements Filter {
     private static final class Outcome {
         final Refusal refusal;
         final long nowMillis;
+        /** The refused request's nonce, for a time refusal; else null. */
+        final String nonce;
         final SignedRequest request;
 
-        Outcome(Refusal refusal, long nowMillis, SignedRequest request) {
+        Outcome(Refusal refusal, long nowMillis, String nonce, SignedRequest request) {
             this.refusal = refusal;
             this.nowMillis = nowMillis;
+            this.nonce = nonce;
             this.request = request;
         }
 
         static Outcome refused(Refusal refusal) {
-            return new Outcome(refusal, System.currentTimeMillis(), null);
+            return new Outcome(refusal, System.currentTimeMillis(), null, null);
         }
     }
 
@@ -208,7 +221,7 @@ public final class SignatureFilter implements Filter {
         }
         final long now = System.currentTimeMillis();
         if (Math.abs(now - binding.timeMillis()) > s.windowMillis) {
-            return new Outcome(Refusal.TIME, now, null);
+            return new Outcome(Refusal.TIME, now, binding.nonce(), null);
         }
         final Refusal bodyRefusal = checkBody(form, body, binding);
         if (bodyRefusal != null) return Outcome.refused(bodyRefusal);
@@ -220,7 +233,7 @@ public final class SignatureFilter implements Filter {
             LOG.log(Level.WARNING, "the nonce store failed: " + e);
             return Outcome.refused(Refusal.NONCE_STORE);
         }
-        return new Outcome(null, now, new SignedRequest(request, binding.own(), body, !form));
+        return new Outcome(null, now, null, new SignedRequest(request, binding.own(), body, !form));
     }
 
     // The values of every header named name, as the container received them.
