@@ -34,40 +34,36 @@ final class NormalForm {
      */
     static String path(String encodedPath) throws IOException {
         if (!encodedPath.startsWith("/")) throw new IOException("the path does not start with \"/\"");
-        final StringBuilder out = new StringBuilder(encodedPath.length() + 8);
-        for (int i = 0; i < encodedPath.length(); ) {
+        for (int i = 0; i < encodedPath.length(); ++i) {
             final char c = encodedPath.charAt(i);
-            if (c == '%') {
-                final int b = escapedByte(encodedPath, i);
-                if (b < 0) {
-                    throw new IOException(
-                            "the path has a \"%\" that starts no escape of two hex digits at offset " + i);
-                }
-                appendDecodedOrEscape(out, b);
-                i += 3;
-            } else if (c == ';' || c == '\\') {
+            if (c == ';' || c == '\\') {
                 throw new IOException(
                         "the path has a \"" + c + "\" at offset " + i
                                 + ", which containers read in different ways; the server refuses it");
-            } else if (c == '/' || isPathCharacter(c)) {
-                out.append(c);
-                ++i;
-            } else {
-                i = appendUtf8Escapes(out, encodedPath, i);
+            }
+            if (c == '%' && escapedByte(encodedPath, i) < 0) {
+                throw new IOException(
+                        "the path has a \"%\" that starts no escape of two hex digits at offset " + i);
             }
         }
-        final String path = out.toString();
+        final String path = rewrite(encodedPath, false);
         checkSegments(path);
         return path;
     }
 
     /** The query in normal form; every query can be brought to it. */
     static String query(String encodedQuery) {
-        final StringBuilder out = new StringBuilder(encodedQuery.length() + 8);
-        for (int i = 0; i < encodedQuery.length(); ) {
-            final char c = encodedQuery.charAt(i);
+        return rewrite(encodedQuery, true);
+    }
+
+    // The text with unreserved escapes decoded, other escapes' hex digits in upper case, a "%" that
+    // starts no escape as %25, and each character that the part may not hold as it is escaped.
+    private static String rewrite(String text, boolean query) {
+        final StringBuilder out = new StringBuilder(text.length() + 8);
+        for (int i = 0; i < text.length(); ) {
+            final char c = text.charAt(i);
             if (c == '%') {
-                final int b = escapedByte(encodedQuery, i);
+                final int b = escapedByte(text, i);
                 if (b < 0) {
                     Hex.appendEscape(out, '%');
                     ++i;
@@ -75,14 +71,22 @@ final class NormalForm {
                     appendDecodedOrEscape(out, b);
                     i += 3;
                 }
-            } else if (c != '\'' && (c == '/' || c == '?' || c == ';' || isPathCharacter(c))) {
+            } else if (keepsAsIs(c, query)) {
                 out.append(c);
                 ++i;
             } else {
-                i = appendUtf8Escapes(out, encodedQuery, i);
+                i = appendUtf8Escapes(out, text, i);
             }
         }
         return out.toString();
+    }
+
+    // A path keeps "/" and its segments' characters; a query also "?" and ";", but not "'", which
+    // OkHttp would re-encode.
+    private static boolean keepsAsIs(char c, boolean query) {
+        if (c == '/') return true;
+        if (query && (c == '?' || c == ';')) return true;
+        return isPathCharacter(c) && !(query && c == '\'');
     }
 
     // Unreserved, the sub-delimiters !$&'()*+,= (";" apart) and ":" "@": what a path segment
