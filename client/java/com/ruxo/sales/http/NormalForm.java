@@ -13,10 +13,11 @@ import java.nio.charset.StandardCharsets;
  * UTF-8 (in a query, also "'", which OkHttp would otherwise re-encode). A "%" that starts no escape
  * of two hex digits is written as %25 in a query, where it decodes to itself.
  *
- * <p>A path must then start with "/" and have no empty segment other than a final one, no "." or
- * ".." segment (nor one spelled with %2E), no ";", and none of the escapes %2F, %5C (a backslash),
- * %00 and %25, since containers and proxies split, resolve, cut or reject those differently. The
- * messages name the offset and the character, never the path.
+ * <p>A path must start with "/" and have no ";", no backslash and no "%" that starts no escape,
+ * and once rewritten no empty segment other than a final one, no "." or ".." segment (nor one
+ * spelled with %2E), and none of the escapes %2F, %5C, %00 and %25, since containers and proxies
+ * split, resolve, cut or reject those differently. The messages name the offset and the
+ * character, never the path.
  */
 final class NormalForm {
     private NormalForm() {}
