@@ -138,11 +138,6 @@ public final class SigningInterceptor implements Interceptor {
         return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis);
     }
 
-    /** A copy of this interceptor that stamps requests with {@code clock}. */
-    SigningInterceptor withClock(Clock clock) {
-        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis);
-    }
-
     @Override
     public Response intercept(Chain chain) throws IOException {
         final Request request = chain.request();
