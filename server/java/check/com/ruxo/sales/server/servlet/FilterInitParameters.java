@@ -98,7 +98,7 @@ public final class FilterInitParameters {
         } else if (dataSource != null) {
             if (capacity != null) {
                 throw new IllegalArgumentException(NONCE_CAPACITY + " is for the filter's in-memory store; "
-                        + NONCE_DATA_SOURCE + " names a shared one: give one of them");
+                        + NONCE_DATA_SOURCE + " names a shared one: give one of them, not both");
             }
             check.ownedNonceStore(table == null
                     ? new JdbcNonceStore(lookUp(dataSource))
@@ -128,8 +128,8 @@ public final class FilterInitParameters {
         try {
             found = new InitialContext().lookup(name);
         } catch (NamingException e) {
-            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + ": cannot look up \"" + name
-                    + "\" in JNDI: " + e);
+            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + " names " + name
+                    + ", which cannot be looked up in JNDI: " + e);
         }
         if (!(found instanceof DataSource)) {
             throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + ": \"" + name

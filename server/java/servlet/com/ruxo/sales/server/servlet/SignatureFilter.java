@@ -8,6 +8,7 @@ import com.ruxo.sales.server.servlet.SignatureCheck;
 import com.ruxo.sales.server.servlet.Verdict;
 import java.io.IOException;
 import java.util.Collections;
+import java.util.Enumeration;
 import java.util.LinkedHashMap;
 import java.util.Map;
 import java.util.Objects;
@@ -198,11 +199,16 @@ public final class SignatureFilter implements Filter {
     }
 
     // The request as the check takes it: the raw request line's parts, the bound headers, the body.
+    // A target that is no path (CONNECT's authority) reads as the empty path, which is refused.
     private static InboundRequest read(HttpServletRequest request) throws IOException {
-        final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), request.getRequestURI())
+        final String uri = request.getRequestURI();
+        final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), uri == null ? "" : uri)
                 .query(request.getQueryString());
         for (String name : InboundRequest.BOUND_HEADERS) {
-            for (String value : Collections.list(request.getHeaders(name))) in.header(name, value);
+            final Enumeration<String> values = request.getHeaders(name);
+            if (values != null) {
+                while (values.hasMoreElements()) in.header(name, values.nextElement());
+            }
         }
         return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }
