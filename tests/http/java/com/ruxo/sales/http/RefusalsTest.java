@@ -13,6 +13,9 @@ import com.ruxo.sales.httptest.StreamingUpload;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
+import com.ruxo.sales.server.servlet.Refusal;
+import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.servlet.SignatureListener;
 import com.ruxo.sales.util.CoreApi;
 import java.io.IOException;
 import java.net.InetAddress;
@@ -25,6 +28,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.logging.Handler;
 import java.util.logging.LogRecord;
 import java.util.logging.Logger;
@@ -262,6 +266,35 @@ class RefusalsTest extends WithSignedServer {
     }
 
     // ---- The nonce store ----------------------------------------------------------------------
+
+    // ---- A body read before the filter -------------------------------------------------------
+
+    @Test
+    void aFormWhoseBodyAFilterAheadConsumedIsRefusedForThatReason() throws Exception {
+        final List<Refusal> refusals = new CopyOnWriteArrayList<>();
+        final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier())
+                .listener(new SignatureListener() {
+                    @Override
+                    public void refused(Refusal refusal) {
+                        refusals.add(refusal);
+                    }
+                })
+                .build();
+        try (TestServer own = TestServer.start(Setup.filter(check).parametersReadFirst())) {
+            final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
+            try (Response response = client.newCall(new Request.Builder().url(own.url("/api/orders"))
+                    .post(new FormBody.Builder().add("item", "tea").build()).build()).execute()) {
+                assertEquals(401, response.code());
+            }
+            assertEquals(List.of(Refusal.BODY_READ_EARLY), refusals);
+            // A query-signed request loses nothing to a filter that reads parameters first.
+            try (Response response = client.newCall(new Request.Builder()
+                    .url(own.url("/api/orders?item=tea")).build()).execute()) {
+                assertEquals(200, response.code());
+            }
+            assertEquals(1, own.hits());
+        }
+    }
 
     @Test
     void aFailingNonceStoreFailsClosedWith503() throws Exception {

@@ -99,10 +99,15 @@ public final class Setup {
     public final Object servlet;
     public final Set<Dispatch> dispatches;
     public final List<Resource> resources;
+    /**
+     * True when a filter ahead of the signature filter reads the request's parameters first, as
+     * framework filters do (which consumes a form's body).
+     */
+    public final boolean parametersReadFirst;
 
     private Setup(FilterKind filterKind, SignatureVerifier verifier, NonceStore store, SignatureCheck check,
             Map<String, String> initParameters, Application application, Object servlet,
-            Set<Dispatch> dispatches, List<Resource> resources) {
+            Set<Dispatch> dispatches, List<Resource> resources, boolean parametersReadFirst) {
         this.filterKind = filterKind;
         this.verifier = verifier;
         this.store = store;
@@ -113,6 +118,7 @@ public final class Setup {
         this.dispatches = Collections.unmodifiableSet(dispatches.isEmpty()
                 ? EnumSet.noneOf(Dispatch.class) : EnumSet.copyOf(dispatches));
         this.resources = Collections.unmodifiableList(new ArrayList<>(resources));
+        this.parametersReadFirst = parametersReadFirst;
     }
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store) {
@@ -121,7 +127,7 @@ public final class Setup {
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store, SignatureCheck check) {
         return new Setup(kind, verifier, store, check, Map.of(), Application.ECHO, null,
-                EnumSet.allOf(Dispatch.class), List.of());
+                EnumSet.allOf(Dispatch.class), List.of(), false);
     }
 
     /** The application alone, without a filter. */
@@ -156,13 +162,13 @@ public final class Setup {
     /** This setup with the filter's init-parameters {@code parameters} (in place of any before). */
     public Setup initParameters(Map<String, String> parameters) {
         return new Setup(filterKind, verifier, store, check, parameters, application, servlet, dispatches,
-                resources);
+                resources, parametersReadFirst);
     }
 
     /** This setup with {@code app} behind the filter. */
     public Setup application(Application app) {
         return new Setup(filterKind, verifier, store, check, initParameters, Objects.requireNonNull(app),
-                null, dispatches, resources);
+                null, dispatches, resources, parametersReadFirst);
     }
 
     /**
@@ -171,13 +177,13 @@ public final class Setup {
      */
     public Setup servlet(Object applicationServlet) {
         return new Setup(filterKind, verifier, store, check, initParameters, Application.ECHO,
-                Objects.requireNonNull(applicationServlet), dispatches, resources);
+                Objects.requireNonNull(applicationServlet), dispatches, resources, parametersReadFirst);
     }
 
     /** This setup with the filter mapped for exactly {@code types}. */
     public Setup dispatchedFor(Set<Dispatch> types) {
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, types,
-                resources);
+                resources, parametersReadFirst);
     }
 
     /**
@@ -189,6 +195,12 @@ public final class Setup {
         final List<Resource> more = new ArrayList<>(resources);
         more.add(new Resource(name, type, properties));
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet,
-                dispatches, more);
+                dispatches, more, parametersReadFirst);
+    }
+
+    /** This setup with a filter ahead of the signature filter that reads the parameters first. */
+    public Setup parametersReadFirst() {
+        return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, dispatches,
+                resources, true);
     }
 }

@@ -2,7 +2,9 @@ package com.ruxo.sales.httptest.servlet;
 
 import com.ruxo.sales.httptest.Container;
 import com.ruxo.sales.httptest.Setup;
+import java.util.EnumSet;
 import java.util.Map;
+import javax.servlet.DispatcherType;
 import org.eclipse.jetty.server.Server;
 import org.eclipse.jetty.server.ServerConnector;
 import org.eclipse.jetty.servlet.ErrorPageErrorHandler;
@@ -59,6 +61,11 @@ public final class JettyContainer implements Container {
         server.addConnector(connector);
         final ServletContextHandler context = new ServletContextHandler();
         context.setContextPath("/");
+        if (app.leadingFilter != null) {
+            final FilterHolder leading = new FilterHolder(app.leadingFilter);
+            leading.setName(WebApp.LEADING_FILTER_NAME);
+            context.addFilter(leading, app.filterPattern, EnumSet.of(DispatcherType.REQUEST));
+        }
         if (app.hasFilter) {
             final FilterHolder filter = app.filter != null
                     ? new FilterHolder(app.filter) : new FilterHolder();

@@ -108,6 +108,17 @@ public final class TomcatContainer implements Container {
                 r.properties.forEach(resource::setProperty);
                 context.getNamingResources().addResource(resource);
             }
+            if (app.leadingFilter != null) {
+                final FilterDef leading = new FilterDef();
+                leading.setFilterName(WebApp.LEADING_FILTER_NAME);
+                leading.setFilter(app.leadingFilter);
+                leading.setFilterClass(app.leadingFilter.getClass().getName());
+                context.addFilterDef(leading);
+                final FilterMap map = new FilterMap();
+                map.setFilterName(WebApp.LEADING_FILTER_NAME);
+                map.addURLPattern(app.filterPattern);
+                context.addFilterMap(map);
+            }
             if (app.hasFilter) {
                 final FilterDef def = new FilterDef();
                 def.setFilterName(WebApp.FILTER_NAME);

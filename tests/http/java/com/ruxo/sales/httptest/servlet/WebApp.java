@@ -10,6 +10,7 @@ import java.util.Map;
 import java.util.concurrent.atomic.AtomicInteger;
 import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
+import javax.servlet.FilterChain;
 import javax.servlet.ServletConfig;
 import javax.servlet.ServletException;
 import javax.servlet.ServletRequest;
@@ -64,6 +65,21 @@ final class WebApp {
         }
     }
 
+    /** A filter that reads the parameters and passes the request on, as framework filters do. */
+    static final class ParameterReading implements Filter {
+        @Override
+        public void doFilter(ServletRequest request, ServletResponse response, FilterChain chain)
+                throws IOException, ServletException {
+            request.getParameterMap();
+            chain.doFilter(request, response);
+        }
+    }
+
+    /** The name of the filter ahead of the signature filter, when there is one. */
+    static final String LEADING_FILTER_NAME = "reads-parameters";
+    /** Null unless the setup has a filter read the parameters first. */
+    final Filter leadingFilter;
+
     /** Whether there is a filter at all. */
     final boolean hasFilter;
     /** The filter instance; null when there is none or the container makes it from its class. */
@@ -88,6 +104,7 @@ final class WebApp {
             default: throw new IllegalArgumentException("unknown filter kind " + setup.filterKind);
         }
         hasFilter = setup.filterKind != Setup.FilterKind.NONE;
+        leadingFilter = setup.parametersReadFirst ? new ParameterReading() : null;
         initParameters = setup.initParameters;
         dispatcherTypes = EnumSet.noneOf(DispatcherType.class);
         for (Setup.Dispatch d : setup.dispatches) dispatcherTypes.add(DispatcherType.valueOf(d.name()));
