@@ -121,12 +121,7 @@ bool generate(const std::vector<ruxo_test::VectorsKey> &keys, std::string *file)
     return true;
 }
 
-int check(const std::vector<ruxo_test::VectorsKey> &keys, const char *path) {
-    std::string file;
-    if (!ruxo_test::readWholeFile(path, &file)) {
-        fprintf(stderr, "cannot read %s\n", path);
-        return 1;
-    }
+int check(const std::vector<ruxo_test::VectorsKey> &keys, const char *path, const std::string &file) {
     int failures = 0;
     const auto fail = [&](const std::string &what) {
         printf("FAIL %s\n", what.c_str());

@@ -108,7 +108,7 @@ bool isVectorName(const std::string &name) {
 int vectorsMain(
     int argc, char **argv, size_t keyFiles,
     const std::function<bool(const std::vector<VectorsKey> &keys, std::string *file)> &generate,
-    const std::function<int(const std::vector<VectorsKey> &keys, const char *path)> &check) {
+    const VectorsCheck &check) {
     std::string keyArguments = "KEY_FILE";
     for (size_t k = 1; k < keyFiles; ++k) keyArguments += " KEY_FILE";
     if (static_cast<size_t>(argc) != keyFiles + 3 ||
@@ -127,22 +127,29 @@ int vectorsMain(
         if (!readVectorsKey(path, &key.bytes)) return 2;
         keys.push_back(key);
     }
-    const char *file = argv[argc - 1];
-    if (strcmp(argv[1], "check") == 0) return check(keys, file);
-
+    const char *path = argv[argc - 1];
     std::string contents;
-    if (!generate(keys, &contents) || !writeWholeFile(file, contents)) return 1;
-    printf("wrote %s\n", file);
+    if (strcmp(argv[1], "check") == 0) {
+        if (!readWholeFile(path, &contents)) {
+            fprintf(stderr, "cannot read %s\n", path);
+            return 1;
+        }
+        return check(keys, path, contents);
+    }
+    if (!generate(keys, &contents) || !writeWholeFile(path, contents)) return 1;
+    printf("wrote %s\n", path);
     return 0;
 }
 
-int vectorsMain(int argc, char **argv,
-                const std::function<bool(const std::string &key, std::string *file)> &generate,
-                const std::function<int(const std::string &key, const char *path)> &check) {
+int vectorsMain(
+    int argc, char **argv, const std::function<bool(const std::string &key, std::string *file)> &generate,
+    const std::function<int(const std::string &key, const char *path, const std::string &file)> &check) {
     return vectorsMain(
         argc, argv, 1,
         [&](const std::vector<VectorsKey> &keys, std::string *file) { return generate(keys[0].bytes, file); },
-        [&](const std::vector<VectorsKey> &keys, const char *path) { return check(keys[0].bytes, path); });
+        [&](const std::vector<VectorsKey> &keys, const char *path, const std::string &file) {
+            return check(keys[0].bytes, path, file);
+        });
 }
 
 }  // namespace ruxo_test

@@ -55,16 +55,19 @@ struct VectorsKey {
 // The command line of a vectors program that takes `keyFiles` key files:
 // "write KEY_FILE... OUT_FILE" writes the file that `generate` makes with the
 // keys (false: nothing is written), "check KEY_FILE... VECTORS_FILE" returns
-// what `check` returns. Exit status 2 for a usage error or a refused key file.
+// what `check` returns for the file's path and contents. Exit status 2 for a
+// usage error or a refused key file, 1 for a vectors file that cannot be read.
+using VectorsCheck = std::function<int(const std::vector<VectorsKey> &keys, const char *path,
+                                       const std::string &file)>;
 int vectorsMain(
     int argc, char **argv, size_t keyFiles,
     const std::function<bool(const std::vector<VectorsKey> &keys, std::string *file)> &generate,
-    const std::function<int(const std::vector<VectorsKey> &keys, const char *path)> &check);
+    const VectorsCheck &check);
 
 // The same with one key file.
-int vectorsMain(int argc, char **argv,
-                const std::function<bool(const std::string &key, std::string *file)> &generate,
-                const std::function<int(const std::string &key, const char *path)> &check);
+int vectorsMain(
+    int argc, char **argv, const std::function<bool(const std::string &key, std::string *file)> &generate,
+    const std::function<int(const std::string &key, const char *path, const std::string &file)> &check);
 
 }  // namespace ruxo_test
 

@@ -185,27 +185,7 @@ public final class CommandLineTest {
                 expect(run("--canonical", "b=2&a=1", "", "a=1&&"), 0, lines("a=1&b=2", "", "&=&a=1"), "canonical"));
 
         check.test("--key-file refusals: their messages and exit 2", () -> {
-            byte[] zero = key.clone();
-            zero[5] = 0;
-            byte[] ff = key.clone();
-            ff[27] = (byte) 0xFF;
-            byte[] newline = Arrays.copyOf(key, 29);
-            newline[28] = '\n';
-            String[][] refusals = {
-                {work.resolve("missing.key").toString(), "no such file: " + work.resolve("missing.key")},
-                {keyFileHolding("short.key", Arrays.copyOf(key, 27)), null},
-                {keyFileHolding("newline.key", newline), null},
-                {keyFileHolding("zero.key", zero), null},
-                {keyFileHolding("ff.key", ff), null},
-            };
-            refusals[1][1] = refusals[1][0] + " holds 27 bytes; the signing key is exactly 28 bytes"
-                    + " (a trailing newline is the usual cause of 29).";
-            refusals[2][1] = refusals[2][0] + " holds 29 bytes; the signing key is exactly 28 bytes"
-                    + " (a trailing newline is the usual cause of 29).";
-            refusals[3][1] = refusals[3][0] + " has a 0x00 byte at offset 5; key bytes must not be zero.";
-            refusals[4][1] = refusals[4][0] + " has a 0xFF byte at offset 27;"
-                    + " such a byte would cut the stored key short, so it is refused.";
-            for (String[] refusal : refusals) {
+            for (String[] refusal : KeyFileCases.refused(work, key)) {
                 for (String mode : new String[] {"--verify", "--canonical"}) {
                     Result r = run(lines("a=1"), mode, "--key-file", refusal[0], "a=1");
                     expectUsageError(r, mode + " with " + refusal[0]);

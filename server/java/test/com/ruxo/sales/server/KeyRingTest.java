@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -278,27 +279,12 @@ public final class KeyRingTest {
         });
 
         check.test("key files: the command line's messages, never a key byte, and its warning", () -> {
-            byte[] zero = NEWEST.clone();
-            zero[5] = 0;
-            byte[] ff = NEWEST.clone();
-            ff[27] = (byte) 0xFF;
-            byte[] newline = Arrays.copyOf(NEWEST, 29);
-            newline[28] = '\n';
+            List<String[]> refused = new ArrayList<>(KeyFileCases.refused(work, NEWEST));
+            refused.add(new String[] {work.toString(), "cannot read " + work + ": Is a directory"});
             Path missing = work.resolve("missing.key");
-            Object[][] refused = {
-                {missing, "no such file: " + missing},
-                {write(work, "short.key", Arrays.copyOf(NEWEST, 27)), " holds 27 bytes; the signing key is exactly"
-                        + " 28 bytes (a trailing newline is the usual cause of 29)."},
-                {write(work, "newline.key", newline), " holds 29 bytes; the signing key is exactly 28 bytes"
-                        + " (a trailing newline is the usual cause of 29)."},
-                {write(work, "zero.key", zero), " has a 0x00 byte at offset 5; key bytes must not be zero."},
-                {write(work, "ff.key", ff), " has a 0xFF byte at offset 27;"
-                        + " such a byte would cut the stored key short, so it is refused."},
-                {work, "cannot read " + work + ": Is a directory"},
-            };
-            for (Object[] row : refused) {
-                Path path = (Path) row[0];
-                String expected = ((String) row[1]).startsWith(" ") ? path + (String) row[1] : (String) row[1];
+            for (String[] row : refused) {
+                Path path = Paths.get(row[0]);
+                String expected = row[1];
                 IOException e = Check.throwsA(IOException.class, () -> SignatureVerifier.fromKeyFile(path), "" + path);
                 Check.equal(expected, e.getMessage(), "fromKeyFile's message");
                 IOException inRing = Check.throwsA(IOException.class,
