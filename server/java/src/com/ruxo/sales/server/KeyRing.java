@@ -96,8 +96,9 @@ public final class KeyRing {
          * Adds the key in the file at `path` under `label`, read as {@link
          * SignatureVerifier#fromKeyFile(Path)} reads it: the same checks, messages and warning.
          * IOException, naming the file and why (never a key byte), when the file cannot be read
-         * or holds no valid key; IllegalArgumentException as for {@link #add}. The bytes read are
-         * wiped once the builder holds its copy, or at once when the key is refused.
+         * or holds no valid key; IllegalArgumentException as for {@link #add}. The array the file
+         * is read into becomes the ring's own copy of the key, so no other copy is left; a refused
+         * key's bytes are wiped at once.
          */
         public Builder addKeyFile(String label, Path path) throws IOException {
             Objects.requireNonNull(path, "path");

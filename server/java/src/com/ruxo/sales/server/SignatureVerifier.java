@@ -114,8 +114,9 @@ public final class SignatureVerifier {
      * none of them 0x00 or 0xFF. IOException when it cannot be read or holds anything else; the
      * message names the file and says why (for a file of 29 bytes, that a trailing newline is the
      * usual cause), never a key byte. A key whose last byte is a line ending is accepted, with a
-     * warning to the java.util.logging logger named after this class. The bytes read are wiped
-     * once the verifier holds its copy, or at once when they are refused.
+     * warning to the java.util.logging logger named after this class. The array the file is read
+     * into becomes the verifier's own copy of the key, so no other copy is left; a refused file's
+     * bytes are wiped at once.
      */
     public static SignatureVerifier fromKeyFile(Path path) throws IOException {
         return new SignatureVerifier(KeyRing.builder().addKeyFile(DEFAULT_KEY_LABEL, path).build());
