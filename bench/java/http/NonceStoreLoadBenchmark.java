@@ -1,10 +1,10 @@
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import javax.sql.DataSource;
 import okhttp3.OkHttpClient;
@@ -54,8 +54,8 @@ public final class NonceStoreLoadBenchmark {
             final NonceStore jdbc = new JdbcNonceStore(pool);
             final NonceStore memory = new InMemoryNonceStore(nonces);
             final SwitchedStore store = new SwitchedStore(memory);
-            try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store),
-                    new HttpLoadBenchmark.Application())) {
+            try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier(), store)
+                    .servlet(new HttpLoadBenchmark.Application()))) {
                 final OkHttpClient client = HttpLoadBenchmark.client(true);
                 final HttpLoadBenchmark.Side onJdbc =
                         new HttpLoadBenchmark.Side("JDBC", client, server, () -> store.use(jdbc));

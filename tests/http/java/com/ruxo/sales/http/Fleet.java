@@ -1,9 +1,9 @@
 package com.ruxo.sales.http;
 
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -33,8 +33,8 @@ final class Fleet implements AutoCloseable {
         try {
             for (DataSource source : sources) {
                 started.add(TestServer.start(
-                        new SignatureFilter(TestKeys.verifier(), new JdbcNonceStore(source, table)),
-                        initParameters));
+                        Setup.filter(TestKeys.verifier(), new JdbcNonceStore(source, table))
+                                .initParameters(initParameters)));
             }
         } catch (Exception | Error e) {
             for (TestServer server : started) server.close();

@@ -23,4 +23,14 @@ public interface NonceStore {
      *     on nothing.
      */
     boolean firstUse(String nonce, long expiresAtMillis) throws IOException;
+
+    /**
+     * Prepares the store and checks that it can serve (for a database: that its table exists, or
+     * can be made, and that the privileges it needs are granted). A filter calls it from its
+     * init, so that a store that cannot serve stops the deployment instead of answering 503 to
+     * every request. The default does nothing.
+     *
+     * @throws IOException when the store cannot serve; the message says what to do
+     */
+    default void prepare() throws IOException {}
 }

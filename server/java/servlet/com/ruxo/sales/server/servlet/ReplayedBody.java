@@ -1,43 +1,38 @@
 package com.ruxo.sales.server.servlet;
 
+import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import javax.servlet.ReadListener;
 import javax.servlet.ServletInputStream;
 
 /** A body that was read in full, served again to the application. */
 final class ReplayedBody extends ServletInputStream {
-    private final byte[] body;
-    private int position;
+    private final ByteArrayInputStream body;
 
-    /** Serves {@code body}, which it does not copy and never changes. */
-    ReplayedBody(byte[] body) {
+    ReplayedBody(ByteArrayInputStream body) {
         this.body = body;
     }
 
     @Override
     public int read() {
-        return position < body.length ? body[position++] & 0xFF : -1;
+        return body.read();
     }
 
     @Override
     public int read(byte[] b, int off, int len) {
         if (off < 0 || len < 0 || len > b.length - off) throw new IndexOutOfBoundsException();
         if (len == 0) return 0;
-        if (position >= body.length) return -1;
-        final int n = Math.min(len, body.length - position);
-        System.arraycopy(body, position, b, off, n);
-        position += n;
-        return n;
+        return body.read(b, off, len);
     }
 
     @Override
     public int available() {
-        return body.length - position;
+        return body.available();
     }
 
     @Override
     public boolean isFinished() {
-        return position >= body.length;
+        return body.available() == 0;
     }
 
     /** Always true: every byte is in memory. */

@@ -1,16 +1,18 @@
 package com.ruxo.sales.server.servlet;
 
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.InMemoryNonceStore;
+import com.ruxo.sales.server.servlet.FilterInitParameters;
+import com.ruxo.sales.server.servlet.InboundRequest;
 import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.SignedPair;
+import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.servlet.Verdict;
 import java.io.IOException;
-import java.util.List;
-import java.util.Locale;
+import java.util.Collections;
+import java.util.Enumeration;
+import java.util.LinkedHashMap;
+import java.util.Map;
 import java.util.Objects;
-import java.util.Optional;
-import java.util.logging.Level;
-import java.util.logging.Logger;
+import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
 import javax.servlet.FilterChain;
 import javax.servlet.FilterConfig;
@@ -21,107 +23,135 @@ import javax.servlet.http.HttpServletRequest;
 import javax.servlet.http.HttpServletResponse;
 
 /**
- * A servlet filter (Servlet 3.1 and later) that lets through only requests signed by the app's
- * library and bound to this request, and hands the application only what was signed.
- *
- * <p><b>The signed text</b> is the body of an {@code application/x-www-form-urlencoded} request
- * (whose URL must then have no query), or else the raw query ({@code getQueryString()}). The body
- * is read in full before anything parses parameters, up to {@code maxBodyBytes} (1 MiB by
- * default): a longer one is answered with 413 and read no further. Put this filter before any
- * other filter that reads parameters or the body.
- *
- * <p><b>Checks, in this order</b>; the first that fails refuses the request:
- *
- * <ol>
- *   <li>the text is pure ASCII and verifies strictly ({@link SignatureVerifier#verifiedPairs});
- *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw request
- *       URI ({@code getRequestURI()}: as sent, before any decoding or normalisation), byte for
- *       byte;
- *   <li>{@code ruxo_time} is within the window of this server's clock (5 minutes either way by
- *       default);
- *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
- *       binds in {@code ruxo_body_sha256}; a signed form body binds no hash;
- *   <li>{@code ruxo_nonce} is used here for the first time ({@link NonceStore#firstUse}, kept until
- *       the request's time plus the window). Only a request that passed every other check uses up
- *       its nonce.
- * </ol>
- *
- * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
- * the nonce store fails (the filter then fails closed). A refusal for time alone carries {@code
- * Ruxo-Refusal: time} and the server's time in {@code Date}. Each refusal logs one line at INFO
- * (503 at WARNING) to the {@code java.util.logging} logger named after this class: the method, the
- * path and the reason; never the query, a signature or the key.
+ * A servlet filter that lets through only requests signed by the app's library and bound to this
+ * request, and hands the application only what was signed. The decision is {@link
+ * SignatureCheck}'s (its Javadoc gives the checks, refusals and logging); this filter reads the
+ * request, runs the check, and either writes the refusal or passes on a request that shows only
+ * the signed view.
  *
  * <p><b>The application</b> sees a request whose {@code getParameter}, {@code
  * getParameterValues}, {@code getParameterNames}, {@code getParameterMap} and {@code
  * getQueryString} give only its own signed pairs (decoded as UTF-8, without SIGN and the bound
- * pairs), whose body replays byte for byte, and whose attribute {@link #SIGNED_PAIRS_ATTRIBUTE}
- * holds those pairs as a {@code List<SignedPair>} for their exact bytes. {@code getParts()}
- * throws: a multipart body is read from the input stream.
+ * pairs), whose body replays byte for byte, whose attribute {@link #SIGNED_PAIRS_ATTRIBUTE} holds
+ * those pairs as a {@code List<SignedPair>} for their exact bytes, and whose attribute {@link
+ * #KEY_LABEL_ATTRIBUTE} holds the label of the key that verified it. {@code getParts()} throws: a
+ * multipart body is read from the input stream.
  *
- * <p><b>Configuration.</b> Init-parameters {@value #WINDOW_SECONDS_PARAMETER} (1 to 86400,
- * default 300), {@value #MAX_BODY_BYTES_PARAMETER} (0 to 2147483631, default 1048576) and, when
- * the filter keeps its own in-memory nonce store, {@value #NONCE_CAPACITY_PARAMETER}. The no-arg
- * constructor, for {@code web.xml}, needs {@value #KEY_FILE_PARAMETER}: the path of the file of
- * the 28 key bytes. An unknown or malformed init-parameter makes {@link #init} throw.
+ * <p><b>Dispatches.</b> Map the filter for every dispatcher type (REQUEST, FORWARD, INCLUDE, ASYNC,
+ * ERROR): it verifies a request once, when it arrives, and marks it; a later forward, include,
+ * async or error dispatch of that request passes with the same signed view and the whole body
+ * again, and a dispatch of a request that it never verified is refused (an include of one is left
+ * out). Mapped for REQUEST only, a servlet outside the mapping could forward or include an
+ * unsigned request into a protected one.
+ *
+ * <p><b>Place it first</b>: nothing may read parameters or the body before it.
+ *
+ * <p><b>Configuration.</b> The constructors that take keys or a store read the remaining settings
+ * from init-parameters ({@link FilterInitParameters}); the no-arg constructor, for {@code
+ * web.xml}, needs {@value #KEY_FILE_PARAMETER}; a filter constructed with a whole {@link
+ * SignatureCheck} takes no init-parameter. An unknown or malformed init-parameter, or a nonce store
+ * that cannot serve, makes {@link #init} throw, so the container does not serve with a
+ * half-configured filter.
  *
  * <p>Thread-safe: one instance serves every request.
  */
 public final class SignatureFilter implements Filter {
     /** The request attribute holding the application's signed pairs, a {@code List<SignedPair>}. */
     public static final String SIGNED_PAIRS_ATTRIBUTE = "com.ruxo.sales.server.servlet.signedPairs";
+    /** The request attribute holding the label (a String) of the key that verified the request. */
+    public static final String KEY_LABEL_ATTRIBUTE = "com.ruxo.sales.server.servlet.keyLabel";
     /** Init-parameter: the signing key file (no-arg constructor only). */
-    public static final String KEY_FILE_PARAMETER = "keyFile";
+    public static final String KEY_FILE_PARAMETER = FilterInitParameters.KEY_FILE;
     /** Init-parameter: how far a request's time may be from this server's, in seconds. */
-    public static final String WINDOW_SECONDS_PARAMETER = "windowSeconds";
+    public static final String WINDOW_SECONDS_PARAMETER = FilterInitParameters.WINDOW_SECONDS;
+    /** Init-parameter: how much the clocks of the servers sharing a nonce store may differ, in seconds. */
+    public static final String CLOCK_SKEW_SECONDS_PARAMETER = FilterInitParameters.CLOCK_SKEW_SECONDS;
     /** Init-parameter: the longest body read, in bytes. */
-    public static final String MAX_BODY_BYTES_PARAMETER = "maxBodyBytes";
+    public static final String MAX_BODY_BYTES_PARAMETER = FilterInitParameters.MAX_BODY_BYTES;
     /** Init-parameter: the capacity of the filter's own in-memory nonce store. */
-    public static final String NONCE_CAPACITY_PARAMETER = "nonceCapacity";
+    public static final String NONCE_CAPACITY_PARAMETER = FilterInitParameters.NONCE_CAPACITY;
+    /** Init-parameter: the JNDI name of the DataSource of a shared nonce store. */
+    public static final String NONCE_DATA_SOURCE_PARAMETER = FilterInitParameters.NONCE_DATA_SOURCE;
 
-    public static final int DEFAULT_WINDOW_SECONDS = 300;
-    public static final int DEFAULT_MAX_BODY_BYTES = 1 << 20;
+    public static final int DEFAULT_WINDOW_SECONDS = SignatureCheck.DEFAULT_WINDOW_SECONDS;
+    public static final int DEFAULT_MAX_BODY_BYTES = SignatureCheck.DEFAULT_MAX_BODY_BYTES;
 
-    private static final Logger LOG = Logger.getLogger(SignatureFilter.class.getName());
-    private static final String FORM_TYPE = "application/x-www-form-urlencoded";
+    /** Marks a request this filter verified; its value is the check's {@link Verdict}. */
+    private static final String VERDICT_ATTRIBUTE = "com.ruxo.sales.server.servlet.verdict";
 
-    /** The verifier and store the filter was constructed with; null when it reads or makes its own. */
     private final SignatureVerifier givenVerifier;
     private final NonceStore givenStore;
-    /** Null only before init() when no verifier was given. */
-    private volatile FilterSettings settings;
+    private final SignatureCheck givenCheck;
+    /** Null only before init() when the filter reads its keys from init-parameters. */
+    private volatile SignatureCheck check;
 
     /** A filter for {@code web.xml}: its key file and settings come from init-parameters. */
     public SignatureFilter() {
-        this.givenVerifier = null;
-        this.givenStore = null;
+        this(null, null, null);
     }
 
     /** A filter with its own in-memory nonce store, for a single server. */
     public SignatureFilter(SignatureVerifier verifier) {
-        this.givenVerifier = Objects.requireNonNull(verifier, "verifier");
-        this.givenStore = null;
-        this.settings = FilterSettings.defaults(verifier, new InMemoryNonceStore());
+        this(Objects.requireNonNull(verifier, "verifier"), null, null);
     }
 
     /** A filter that records nonces in {@code store}, e.g. one shared by a fleet of servers. */
     public SignatureFilter(SignatureVerifier verifier, NonceStore store) {
-        this.givenVerifier = Objects.requireNonNull(verifier, "verifier");
-        this.givenStore = Objects.requireNonNull(store, "store");
-        this.settings = FilterSettings.defaults(verifier, store);
+        this(Objects.requireNonNull(verifier, "verifier"), Objects.requireNonNull(store, "store"), null);
+    }
+
+    /** A filter that runs {@code check}, configured in full (it takes no init-parameter). */
+    public SignatureFilter(SignatureCheck check) {
+        this(null, null, Objects.requireNonNull(check, "check"));
+    }
+
+    private SignatureFilter(SignatureVerifier verifier, NonceStore store, SignatureCheck check) {
+        this.givenVerifier = verifier;
+        this.givenStore = store;
+        this.givenCheck = check;
+        if (check != null) {
+            this.check = check;
+        } else if (verifier != null) {
+            this.check = FilterInitParameters.read(Map.of(), verifier, store);
+        }
     }
 
     /**
-     * Reads the init-parameters.
+     * Reads the init-parameters and prepares the nonce store.
      *
-     * @throws ServletException for an unknown or malformed init-parameter, a missing key file (no-arg
-     *     constructor), a key file given to a filter constructed with its verifier, a nonce
-     *     capacity given to a filter constructed with its store, or a key file that cannot be read
-     *     or holds no valid key (the message never shows a key byte)
+     * @throws ServletException for an unknown or malformed init-parameter, a missing key file
+     *     (no-arg constructor), a setting that the constructor already fixed, a key file that
+     *     cannot be read or holds no valid key (the message never shows a key byte), or a nonce
+     *     store that cannot serve (the message says what to do)
      */
     @Override
     public void init(FilterConfig config) throws ServletException {
-        settings = FilterSettings.read(config, givenVerifier, givenStore);
+        final Map<String, String> parameters = new LinkedHashMap<>();
+        for (String name : Collections.list(config.getInitParameterNames())) {
+            parameters.put(name, config.getInitParameter(name));
+        }
+        final SignatureCheck configured;
+        if (givenCheck != null) {
+            if (!parameters.isEmpty()) {
+                throw new ServletException("the signature filter was constructed with its check, so it takes no"
+                        + " init-parameter; it was given " + String.join(", ", parameters.keySet()));
+            }
+            configured = givenCheck;
+        } else {
+            try {
+                configured = FilterInitParameters.read(parameters, givenVerifier, givenStore);
+            } catch (IllegalArgumentException e) {
+                throw new ServletException(e.getMessage());
+            }
+        }
+        try {
+            configured.prepare();
+        } catch (IOException e) {
+            throw new ServletException("the signature filter's nonce store cannot serve: " + e.getMessage(), e);
+        }
+        final SignatureCheck previous = check;
+        check = configured;
+        if (previous != null && previous != configured && givenCheck == null) previous.close();
     }
 
     @Override
@@ -130,127 +160,66 @@ public final class SignatureFilter implements Filter {
         if (!(req instanceof HttpServletRequest) || !(res instanceof HttpServletResponse)) {
             throw new ServletException("the signature filter serves HTTP requests only");
         }
-        final FilterSettings s = settings;
-        if (s == null) {
-            throw new ServletException(
-                    "the signature filter was not initialised: it needs the init-parameter "
-                            + KEY_FILE_PARAMETER);
+        final SignatureCheck c = check;
+        if (c == null) {
+            throw new ServletException("the signature filter was not initialised: it needs the init-parameter "
+                    + KEY_FILE_PARAMETER);
         }
         final HttpServletRequest request = (HttpServletRequest) req;
         final HttpServletResponse response = (HttpServletResponse) res;
-        final Outcome outcome = check(request, s);
-        if (outcome.refusal != null) {
-            log(request, outcome.refusal);
-            outcome.refusal.send(response, outcome.nowMillis);
+        final Object mark = request.getAttribute(VERDICT_ATTRIBUTE);
+        if (mark instanceof Verdict && ((Verdict) mark).accepted()) {
+            chain.doFilter(new SignedRequest(request, (Verdict) mark), response);
             return;
         }
-        outcome.request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, outcome.request.ownPairs());
-        chain.doFilter(outcome.request, response);
-    }
-
-    /** Nothing to release: a nonce store belongs to whoever made it. */
-    @Override
-    public void destroy() {}
-
-    // A refusal, or the request to hand on.
-    private static final class Outcome {
-        final Refusal refusal;
-        final long nowMillis;
-        final SignedRequest request;
-
-        Outcome(Refusal refusal, long nowMillis, SignedRequest request) {
-            this.refusal = refusal;
-            this.nowMillis = nowMillis;
-            this.request = request;
-        }
-
-        static Outcome refused(Refusal refusal) {
-            return new Outcome(refusal, System.currentTimeMillis(), null);
-        }
-    }
-
-    private static Outcome check(HttpServletRequest request, FilterSettings s) {
-        final boolean form = isForm(request.getContentType());
-        final byte[] body;
-        try {
-            body = BodyReader.read(request, s.maxBodyBytes);
-        } catch (BodyReader.TooLarge e) {
-            return Outcome.refused(Refusal.BODY_TOO_LARGE);
-        } catch (IOException e) {
-            return Outcome.refused(Refusal.BODY_UNREADABLE);
-        }
-        final String query = request.getQueryString();
-        final Optional<List<SignedPair>> pairs;
-        if (form) {
-            if (query != null && !query.isEmpty()) return Outcome.refused(Refusal.QUERY_BESIDE_FORM);
-            if (!isAscii(body)) return Outcome.refused(Refusal.NOT_ASCII);
-            pairs = s.verifier.verifiedPairs(body);
-        } else {
-            if (query == null) return Outcome.refused(Refusal.NO_SIGNED_TEXT);
-            if (!query.chars().allMatch(c -> c < 0x80)) return Outcome.refused(Refusal.NOT_ASCII);
-            pairs = s.verifier.verifiedPairs(query); // the query's chars, as the bytes that came
-        }
-        if (pairs.isEmpty()) return Outcome.refused(Refusal.SIGNATURE);
-        final RequestBinding binding = RequestBinding.of(pairs.get());
-        if (binding == null) return Outcome.refused(Refusal.BINDING);
-        if (!binding.methodIs(request.getMethod())) return Outcome.refused(Refusal.METHOD);
-        if (!binding.pathIs(request.getRequestURI())) return Outcome.refused(Refusal.PATH);
-        final long now = System.currentTimeMillis();
-        if (Math.abs(now - binding.timeMillis()) > s.windowMillis) {
-            return new Outcome(Refusal.TIME, now, null);
-        }
-        final Refusal bodyRefusal = checkBody(form, body, binding);
-        if (bodyRefusal != null) return Outcome.refused(bodyRefusal);
-        try {
-            if (!s.store.firstUse(binding.nonce(), binding.timeMillis() + s.windowMillis)) {
-                return Outcome.refused(Refusal.REPLAY);
+        if (request.getDispatcherType() != DispatcherType.REQUEST) {
+            final Verdict refused = c.refuseUnverifiedDispatch(request.getMethod(), request.getRequestURI());
+            if (request.getDispatcherType() != DispatcherType.INCLUDE && !response.isCommitted()) {
+                response.resetBuffer();
+                send(response, refused);
             }
-        } catch (IOException | RuntimeException e) {
-            LOG.log(Level.WARNING, "the nonce store failed: " + e);
-            return Outcome.refused(Refusal.NONCE_STORE);
+            return;
         }
-        return new Outcome(null, now, new SignedRequest(request, binding.own(), body, !form));
-    }
-
-    // A form body is itself the signed text; any other body must be the one whose hash is bound.
-    private static Refusal checkBody(boolean form, byte[] body, RequestBinding binding) {
-        if (form) return binding.hasBodyHash() ? Refusal.BODY_HASH : null;
-        if (!binding.hasBodyHash()) return body.length == 0 ? null : Refusal.UNSIGNED_BODY;
-        return binding.bodyHashMatches(body) ? null : Refusal.BODY_HASH;
-    }
-
-    private static boolean isForm(String contentType) {
-        if (contentType == null) return false;
-        final int semicolon = contentType.indexOf(';');
-        final String type = semicolon < 0 ? contentType : contentType.substring(0, semicolon);
-        return type.trim().toLowerCase(Locale.ROOT).equals(FORM_TYPE);
-    }
-
-    private static boolean isAscii(byte[] text) {
-        for (byte b : text) {
-            if (b < 0) return false;
+        final Verdict verdict = c.check(read(request));
+        if (!verdict.accepted()) {
+            send(response, verdict);
+            return;
         }
-        return true;
+        request.setAttribute(VERDICT_ATTRIBUTE, verdict);
+        request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, verdict.ownPairs());
+        request.setAttribute(KEY_LABEL_ATTRIBUTE, verdict.keyLabel());
+        chain.doFilter(new SignedRequest(request, verdict), response);
     }
 
-    private static void log(HttpServletRequest request, Refusal refusal) {
-        final Level level = refusal == Refusal.NONCE_STORE ? Level.WARNING : Level.INFO;
-        if (!LOG.isLoggable(level)) return;
-        LOG.log(level, "refused " + printable(request.getMethod(), 16) + " "
-                + printable(request.getRequestURI(), 200) + " (" + refusal.status + "): "
-                + refusal.reason);
+    /** Closes a nonce store that the filter made itself from its init-parameters. */
+    @Override
+    public void destroy() {
+        final SignatureCheck c = check;
+        if (c != null && c != givenCheck) c.close();
     }
 
-    // Printable ASCII, other chars as "?", cut after max chars.
-    private static String printable(String s, int max) {
-        if (s == null) return "-";
-        final StringBuilder out = new StringBuilder(Math.min(s.length(), max) + 3);
-        for (int i = 0; i < s.length() && i < max; ++i) {
-            final char c = s.charAt(i);
-            out.append(c >= 0x20 && c < 0x7F ? c : '?');
+    // The request as the check takes it: the raw request line's parts, the bound headers, the body.
+    // A target that is no path (CONNECT's authority) reads as the empty path, which is refused.
+    private static InboundRequest read(HttpServletRequest request) throws IOException {
+        final String uri = request.getRequestURI();
+        final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), uri == null ? "" : uri)
+                .query(request.getQueryString());
+        for (String name : InboundRequest.BOUND_HEADERS) {
+            final Enumeration<String> values = request.getHeaders(name);
+            if (values != null) {
+                while (values.hasMoreElements()) in.header(name, values.nextElement());
+            }
         }
-        if (s.length() > max) out.append("...");
-        return out.toString();
+        return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }
 
+    private static void send(HttpServletResponse response, Verdict refusal) throws IOException {
+        response.setStatus(refusal.responseStatus());
+        for (Map.Entry<String, String> header : refusal.responseHeaders().entrySet()) {
+            response.setHeader(header.getKey(), header.getValue());
+        }
+        final byte[] body = refusal.responseBody();
+        response.setContentLength(body.length);
+        response.getOutputStream().write(body);
+    }
 }

@@ -1,6 +1,6 @@
 package com.ruxo.sales.server.servlet;
 
-import com.ruxo.sales.server.SignedPair;
+import com.ruxo.sales.server.servlet.Verdict;
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.io.UnsupportedEncodingException;
@@ -11,8 +11,6 @@ import java.nio.charset.UnsupportedCharsetException;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.Enumeration;
-import java.util.LinkedHashMap;
-import java.util.List;
 import java.util.Map;
 import javax.servlet.ServletException;
 import javax.servlet.ServletInputStream;
@@ -22,78 +20,53 @@ import javax.servlet.http.Part;
 
 /**
  * What the application behind the signature filter sees of a request that passed it: the
- * parameters are the application's own signed pairs (decoded as UTF-8, in request order, without
- * SIGN and the bound pairs), the query is those pairs as sent (or none when the form body was
- * signed), and the body is replayed byte for byte. Everything else is the container's request.
+ * parameters, the query and the body of the check's {@link Verdict} (its own signed pairs, and the
+ * body replayed byte for byte). Everything else is the container's request.
  */
 final class SignedRequest extends HttpServletRequestWrapper {
-    private final List<SignedPair> own;
-    private final byte[] body;
-    private final String queryString;
-    private final Map<String, String[]> parameters;
+    private final Verdict verdict;
     private boolean streamTaken;
     private boolean readerTaken;
 
-    /**
-     * @param own the application's signed pairs, distinct by name
-     * @param body the body as read, which it keeps and never changes
-     * @param signedInQuery true when the pairs came from the query, false for a form body
-     */
-    SignedRequest(HttpServletRequest request, List<SignedPair> own, byte[] body, boolean signedInQuery) {
+    /** {@code verdict} must be an acceptance. */
+    SignedRequest(HttpServletRequest request, Verdict verdict) {
         super(request);
-        this.own = own;
-        this.body = body;
-        final Map<String, String[]> map = new LinkedHashMap<>();
-        final StringBuilder query = new StringBuilder();
-        for (SignedPair pair : own) {
-            map.put(pair.name(), new String[] {pair.value()});
-            if (query.length() > 0) query.append('&');
-            query.append(new String(pair.rawName(), StandardCharsets.US_ASCII))
-                    .append('=')
-                    .append(new String(pair.rawValue(), StandardCharsets.US_ASCII));
-        }
-        this.parameters = Collections.unmodifiableMap(map);
-        this.queryString = signedInQuery && query.length() > 0 ? query.toString() : null;
-    }
-
-    /** The application's own signed pairs, in request order. */
-    List<SignedPair> ownPairs() {
-        return own;
+        this.verdict = verdict;
     }
 
     @Override
     public String getParameter(String name) {
-        final String[] values = parameters.get(name);
+        final String[] values = verdict.parameterMap().get(name);
         return values == null ? null : values[0];
     }
 
     @Override
     public String[] getParameterValues(String name) {
-        final String[] values = parameters.get(name);
+        final String[] values = verdict.parameterMap().get(name);
         return values == null ? null : values.clone();
     }
 
     @Override
     public Enumeration<String> getParameterNames() {
-        return Collections.enumeration(parameters.keySet());
+        return Collections.enumeration(verdict.parameterMap().keySet());
     }
 
     @Override
     public Map<String, String[]> getParameterMap() {
-        return parameters;
+        return verdict.parameterMap();
     }
 
     /** The application's own pairs exactly as sent, or null when it has none in the query. */
     @Override
     public String getQueryString() {
-        return queryString;
+        return verdict.queryString();
     }
 
     @Override
     public ServletInputStream getInputStream() {
         if (readerTaken) throw new IllegalStateException("getReader() has already been called");
         streamTaken = true;
-        return new ReplayedBody(body);
+        return new ReplayedBody(verdict.openBody());
     }
 
     /** The body decoded by the request's charset, ISO-8859-1 when it names none (as the Servlet API says). */
@@ -110,7 +83,7 @@ final class SignedRequest extends HttpServletRequestWrapper {
             }
         }
         readerTaken = true;
-        return new BufferedReader(new InputStreamReader(new ReplayedBody(body), charset));
+        return new BufferedReader(new InputStreamReader(new ReplayedBody(verdict.openBody()), charset));
     }
 
     /** Not available: the container cannot parse a body that the filter has read. */

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
@@ -99,7 +100,15 @@ class FilterSettingsTest {
                 Arguments.of("a capacity of 0", noArg, withKey("nonceCapacity", "0"), "nonceCapacity"),
                 Arguments.of("a key file beside a given verifier", withVerifier, withKey(), "takes no keyFile"),
                 Arguments.of("a capacity beside a given store", withStore,
-                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"));
+                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"),
+                Arguments.of("a data source beside a given store", withStore,
+                        Map.of("nonceDataSource", "java:comp/env/jdbc/nonces"), "takes no nonceDataSource"),
+                Arguments.of("a data source beside a capacity", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces", "nonceCapacity", "10"),
+                        "not both"),
+                Arguments.of("a data source without JNDI", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces"),
+                        "java:comp/env/jdbc/nonces, which cannot be looked up in JNDI"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -129,7 +138,7 @@ class FilterSettingsTest {
 
     @Test
     void aContainerMadeFilterReadsItsKeyFileAndWindow() throws Exception {
-        try (TestServer server = TestServer.start(SignatureFilter.class, withKey("windowSeconds", "60"))) {
+        try (TestServer server = TestServer.start(Setup.filterFromClass(withKey("windowSeconds", "60")))) {
             assertEquals(200, get(server, -30).status);
             assertEquals(401, get(server, -90).status);
             assertEquals(401, get(server, 90).status);
@@ -139,8 +148,8 @@ class FilterSettingsTest {
 
     @Test
     void theBodyLimitAndTheStoreCapacityApply() throws Exception {
-        try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier()),
-                Map.of("maxBodyBytes", "16", "nonceCapacity", "1"))) {
+        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier())
+                .initParameters(Map.of("maxBodyBytes", "16", "nonceCapacity", "1")))) {
             final byte[] body17 = new byte[17];
             final RawHttp.Response big = RawHttp.send(server.port(),
                     RawHttp.request("PUT", "/api/x", Map.of("Content-Type", "application/octet-stream"), body17));
@@ -153,7 +162,7 @@ class FilterSettingsTest {
     @Test
     void aGivenVerifierIsUsedAsItIs() throws Exception {
         final SignatureVerifier other = new SignatureVerifier("0123456789012345678901234567".getBytes(StandardCharsets.US_ASCII));
-        try (TestServer server = TestServer.start(new SignatureFilter(other))) {
+        try (TestServer server = TestServer.start(Setup.filter(other))) {
             assertEquals(401, get(server, 0).status, "signed with another key");
         }
     }

@@ -3,7 +3,6 @@ package com.ruxo.sales.server.servlet;
 import java.io.IOException;
 import java.io.InputStream;
 import java.util.Arrays;
-import javax.servlet.http.HttpServletRequest;
 
 /** Reads a request's whole body into memory, up to a limit, before anything parses it. */
 final class BodyReader {
@@ -21,14 +20,13 @@ final class BodyReader {
     /**
      * The body's bytes, exactly as the container hands them over (after any transfer coding).
      *
+     * @param declared the Content-Length, or -1 when none was declared
      * @throws TooLarge when a declared Content-Length exceeds {@code limit} (nothing is read) or
      *     the body turns out longer (at most {@code limit} + 1 bytes are read)
      * @throws IOException when the body cannot be read, e.g. the client stopped before its end
      */
-    static byte[] read(HttpServletRequest request, int limit) throws IOException, TooLarge {
-        final long declared = request.getContentLengthLong();
+    static byte[] read(InputStream in, long declared, int limit) throws IOException, TooLarge {
         if (declared > limit) throw new TooLarge();
-        final InputStream in = request.getInputStream();
         byte[] buffer = new byte[(int) Math.max(Math.min(declared, limit), 0) + 1];
         int length = 0;
         for (;;) {

@@ -16,13 +16,22 @@ import java.util.List;
  *   <li>{@code ruxo_method}: the request method, byte for byte;
  *   <li>{@code ruxo_path}: the request URI as sent (before any decoding or normalisation), byte for
  *       byte;
+ *   <li>{@code ruxo_content_type}: optional (a request with a body); the Content-Type header, or
+ *       empty for a body sent without one. The header must be the same media type: type,
+ *       subtype, parameter names and the charset's value compared without regard to case (they
+ *       are case-insensitive, and containers rewrite them: Jetty turns {@code charset=utf-8} into
+ *       {@code charset=UTF-8}), every other parameter value (a multipart boundary) byte for byte,
+ *       the same parameters in the same order, spaces around ";" and "=" ignored;
+ *   <li>{@code ruxo_content_encoding}: optional; the Content-Encoding header: the same codings in
+ *       the same order, compared without regard to case;
  *   <li>{@code ruxo_time}: whole seconds since the epoch, decimal digits without a leading zero (at
  *       most 12 of them);
  *   <li>{@code ruxo_nonce}: 32 lower-case hex digits;
  *   <li>{@code ruxo_body_sha256}: optional; the SHA-256 of the body as 64 lower-case hex digits.
  * </ul>
  *
- * Every other pair is the application's own.
+ * The names a time refusal's proof uses ({@code ruxo_server_time}, {@code ruxo_window}, {@code
+ * ruxo_clock_skew}) never stand in a request. Every other pair is the application's own.
  */
 final class RequestBinding {
     static final String METHOD = "ruxo_method";
@@ -30,6 +39,12 @@ final class RequestBinding {
     static final String TIME = "ruxo_time";
     static final String NONCE = "ruxo_nonce";
     static final String BODY_SHA256 = "ruxo_body_sha256";
+    static final String CONTENT_TYPE = "ruxo_content_type";
+    static final String CONTENT_ENCODING = "ruxo_content_encoding";
+    /** The names of a time refusal's proof. */
+    static final String SERVER_TIME = "ruxo_server_time";
+    static final String WINDOW = "ruxo_window";
+    static final String CLOCK_SKEW = "ruxo_clock_skew";
 
     private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
 
@@ -38,16 +53,21 @@ final class RequestBinding {
     private final long timeMillis;
     private final String nonce;
     private final byte[] bodySha256;
+    /** Null when not bound. */
+    private final byte[] contentType;
+    private final byte[] contentEncoding;
     private final List<SignedPair> own;
 
     private RequestBinding(
             byte[] method, byte[] path, long timeMillis, String nonce, byte[] bodySha256,
-            List<SignedPair> own) {
+            byte[] contentType, byte[] contentEncoding, List<SignedPair> own) {
         this.method = method;
         this.path = path;
         this.timeMillis = timeMillis;
         this.nonce = nonce;
         this.bodySha256 = bodySha256;
+        this.contentType = contentType;
+        this.contentEncoding = contentEncoding;
         this.own = own;
     }
 
@@ -56,7 +76,7 @@ final class RequestBinding {
      * not in its format.
      */
     static RequestBinding of(List<SignedPair> pairs) {
-        byte[] method = null, path = null, bodySha256 = null;
+        byte[] method = null, path = null, bodySha256 = null, contentType = null, contentEncoding = null;
         String time = null, nonce = null;
         final List<SignedPair> own = new ArrayList<>(pairs.size());
         for (SignedPair pair : pairs) {
@@ -69,13 +89,19 @@ final class RequestBinding {
                     if (!isLowerHex(pair.value(), 64)) return null;
                     bodySha256 = pair.value().getBytes(StandardCharsets.US_ASCII);
                     break;
+                case CONTENT_TYPE: contentType = pair.valueBytes(); break;
+                case CONTENT_ENCODING: contentEncoding = pair.valueBytes(); break;
+                case SERVER_TIME:
+                case WINDOW:
+                case CLOCK_SKEW:
+                    return null;
                 default: own.add(pair);
             }
         }
         if (method == null || path == null || time == null || nonce == null) return null;
         if (!isLowerHex(nonce, 32) || !isEpochSeconds(time)) return null;
-        return new RequestBinding(
-                method, path, Long.parseLong(time) * 1000L, nonce, bodySha256, List.copyOf(own));
+        return new RequestBinding(method, path, Long.parseLong(time) * 1000L, nonce, bodySha256,
+                contentType, contentEncoding, List.copyOf(own));
     }
 
     /** True when the bound method is {@code requestMethod}, byte for byte. */
@@ -86,6 +112,30 @@ final class RequestBinding {
     /** True when the bound path is {@code requestUri} (as sent), byte for byte. */
     boolean pathIs(String requestUri) {
         return sameAscii(path, requestUri);
+    }
+
+    /**
+     * True when the request's Content-Type header ({@code header}, null when it has none) is the
+     * bound one, byte for byte; an empty bound value, or none, stands for no header.
+     */
+    boolean contentTypeIs(String header) {
+        if (contentType == null || contentType.length == 0) return header == null;
+        return header != null && isAscii(header)
+                && MediaTypes.sameMediaType(new String(contentType, StandardCharsets.ISO_8859_1), header);
+    }
+
+    /** True when the request's Content-Encoding header (null when none) is the bound one. */
+    boolean contentEncodingIs(String header) {
+        if (contentEncoding == null) return header == null;
+        return header != null && isAscii(header)
+                && MediaTypes.sameCodings(new String(contentEncoding, StandardCharsets.ISO_8859_1), header);
+    }
+
+    private static boolean isAscii(String s) {
+        for (int i = 0; i < s.length(); ++i) {
+            if (s.charAt(i) >= 0x80) return false;
+        }
+        return true;
     }
 
     /** The bound time, in milliseconds since the epoch (a whole number of seconds). */

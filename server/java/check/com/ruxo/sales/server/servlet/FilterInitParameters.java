@@ -1,0 +1,186 @@
+package com.ruxo.sales.server.servlet;
+
+import com.ruxo.sales.server.SignatureVerifier;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
+import javax.naming.InitialContext;
+import javax.naming.NamingException;
+import javax.sql.DataSource;
+
+/**
+ * The signature filter's init-parameters (as {@code web.xml} gives them), read into a {@link
+ * SignatureCheck}: one reading for the javax and the jakarta filter alike.
+ *
+ * <table>
+ *   <caption>init-parameters</caption>
+ *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
+ *   <tr><td>{@value #KEY_FILE}</td><td>the file of the 28 key bytes; the no-arg filter needs it</td><td>none</td></tr>
+ *   <tr><td>{@value #WINDOW_SECONDS}</td><td>1 to 86400</td><td>300</td></tr>
+ *   <tr><td>{@value #CLOCK_SKEW_SECONDS}</td><td>0 to 86400</td><td>60</td></tr>
+ *   <tr><td>{@value #MAX_BODY_BYTES}</td><td>0 to 2147483631</td><td>1048576</td></tr>
+ *   <tr><td>{@value #NONCE_CAPACITY}</td><td>the filter's own in-memory store's capacity</td><td>250000</td></tr>
+ *   <tr><td>{@value #NONCE_DATA_SOURCE}</td><td>the JNDI name of a {@code DataSource}: the filter
+ *       then records nonces in a {@link JdbcNonceStore} on it</td><td>none</td></tr>
+ *   <tr><td>{@value #NONCE_TABLE}</td><td>that store's table</td><td>{@value JdbcNonceStore#DEFAULT_TABLE}</td></tr>
+ * </table>
+ */
+public final class FilterInitParameters {
+    public static final String KEY_FILE = "keyFile";
+    public static final String WINDOW_SECONDS = "windowSeconds";
+    public static final String CLOCK_SKEW_SECONDS = "clockSkewSeconds";
+    public static final String MAX_BODY_BYTES = "maxBodyBytes";
+    public static final String NONCE_CAPACITY = "nonceCapacity";
+    public static final String NONCE_DATA_SOURCE = "nonceDataSource";
+    public static final String NONCE_TABLE = "nonceTable";
+
+    private static final List<String> KNOWN = List.of(
+            KEY_FILE, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
+            NONCE_TABLE);
+    private static final int KEY_LENGTH = 28;
+
+    private FilterInitParameters() {}
+
+    /**
+     * The check that {@code parameters} configure, for a filter constructed with {@code
+     * givenVerifier} and {@code givenStore} (each null when the filter reads or makes its own).
+     *
+     * @throws IllegalArgumentException for an unknown or malformed parameter; a missing key file
+     *     (no verifier given); a key file when a verifier was given; a store setting when a store
+     *     was given, or two of them; a key file that cannot be read or holds no valid key (the
+     *     message never shows a key byte); a data source that cannot be looked up
+     */
+    public static SignatureCheck read(Map<String, String> parameters, SignatureVerifier givenVerifier,
+            NonceStore givenStore) {
+        for (String name : parameters.keySet()) {
+            if (!KNOWN.contains(name)) {
+                throw new IllegalArgumentException("unknown init-parameter " + name
+                        + " of the signature filter; it reads " + String.join(", ", KNOWN));
+            }
+        }
+        final String keyFile = parameters.get(KEY_FILE);
+        final SignatureVerifier verifier;
+        if (givenVerifier != null) {
+            if (keyFile != null) {
+                throw new IllegalArgumentException(
+                        "the signature filter was constructed with its keys, so it takes no " + KEY_FILE);
+            }
+            verifier = givenVerifier;
+        } else if (keyFile == null) {
+            throw new IllegalArgumentException("the signature filter needs the init-parameter " + KEY_FILE
+                    + ": the path of the file holding the 28 key bytes");
+        } else {
+            verifier = verifierFromKeyFile(keyFile);
+        }
+        final SignatureCheck.Builder check = SignatureCheck.builder(verifier)
+                .windowSeconds(number(parameters, WINDOW_SECONDS, SignatureCheck.DEFAULT_WINDOW_SECONDS, 1,
+                        SignatureCheck.MAX_WINDOW_SECONDS))
+                .clockSkewSeconds(number(parameters, CLOCK_SKEW_SECONDS, SignatureCheck.DEFAULT_CLOCK_SKEW_SECONDS,
+                        0, SignatureCheck.MAX_CLOCK_SKEW_SECONDS))
+                .maxBodyBytes(number(parameters, MAX_BODY_BYTES, SignatureCheck.DEFAULT_MAX_BODY_BYTES, 0,
+                        SignatureCheck.MAX_BODY_LIMIT));
+        final String capacity = parameters.get(NONCE_CAPACITY);
+        final String dataSource = parameters.get(NONCE_DATA_SOURCE);
+        final String table = parameters.get(NONCE_TABLE);
+        if (givenStore != null) {
+            for (String name : List.of(NONCE_CAPACITY, NONCE_DATA_SOURCE, NONCE_TABLE)) {
+                if (parameters.containsKey(name)) {
+                    throw new IllegalArgumentException(
+                            "the signature filter was constructed with its nonce store, so it takes no " + name);
+                }
+            }
+            check.nonceStore(givenStore);
+        } else if (dataSource != null) {
+            if (capacity != null) {
+                throw new IllegalArgumentException(NONCE_CAPACITY + " is for the filter's in-memory store; "
+                        + NONCE_DATA_SOURCE + " names a shared one: give one of them, not both");
+            }
+            check.ownedNonceStore(table == null
+                    ? new JdbcNonceStore(lookUp(dataSource))
+                    : jdbcStore(lookUp(dataSource), table));
+        } else {
+            if (table != null) {
+                throw new IllegalArgumentException(NONCE_TABLE + " goes with " + NONCE_DATA_SOURCE);
+            }
+            if (capacity != null) {
+                check.nonceCapacity(number(parameters, NONCE_CAPACITY, InMemoryNonceStore.DEFAULT_CAPACITY, 1,
+                        Integer.MAX_VALUE));
+            }
+        }
+        return check.build();
+    }
+
+    private static JdbcNonceStore jdbcStore(DataSource source, String table) {
+        try {
+            return new JdbcNonceStore(source, table);
+        } catch (IllegalArgumentException e) {
+            throw new IllegalArgumentException("init-parameter " + NONCE_TABLE + ": " + e.getMessage());
+        }
+    }
+
+    private static DataSource lookUp(String name) {
+        final Object found;
+        try {
+            found = new InitialContext().lookup(name);
+        } catch (NamingException e) {
+            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + " names " + name
+                    + ", which cannot be looked up in JNDI: " + e);
+        }
+        if (!(found instanceof DataSource)) {
+            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + ": \"" + name
+                    + "\" is " + (found == null ? "null" : "a " + found.getClass().getName()) + ", not a javax.sql.DataSource");
+        }
+        return (DataSource) found;
+    }
+
+    private static int number(Map<String, String> parameters, String name, int fallback, int min, int max) {
+        final String text = parameters.get(name);
+        if (text == null) return fallback;
+        final String trimmed = text.trim();
+        long value = -1;
+        if (!trimmed.isEmpty() && trimmed.length() <= 10 && trimmed.chars().allMatch(c -> c >= '0' && c <= '9')) {
+            value = Long.parseLong(trimmed);
+        }
+        if (value < min || value > max) {
+            throw new IllegalArgumentException("init-parameter " + name + " of the signature filter is \"" + text
+                    + "\"; it must be a whole number from " + min + " to " + max);
+        }
+        return (int) value;
+    }
+
+    // The key file's 28 bytes, checked by the verifier and wiped once it holds its copy.
+    private static SignatureVerifier verifierFromKeyFile(String name) {
+        final Path path;
+        try {
+            path = Paths.get(name);
+        } catch (InvalidPathException e) {
+            throw new IllegalArgumentException("the key file name " + name + " is not a valid path");
+        }
+        byte[] key = null;
+        try {
+            if (!Files.isRegularFile(path)) {
+                throw new IllegalArgumentException("the key file " + name + " is not a readable regular file");
+            }
+            final long size = Files.size(path);
+            if (size != KEY_LENGTH) {
+                throw new IllegalArgumentException(
+                        "the key file " + name + " holds " + size + " bytes; the signing key is exactly 28 bytes");
+            }
+            key = Files.readAllBytes(path);
+            return new SignatureVerifier(key);
+        } catch (IOException e) {
+            throw new IllegalArgumentException("cannot read the key file " + name + ": " + e.getMessage());
+        } catch (IllegalArgumentException e) {
+            if (key == null) throw e;
+            // The verifier's message names the length or the offset, never a key byte.
+            throw new IllegalArgumentException("the key file " + name + " holds no valid key: " + e.getMessage());
+        } finally {
+            if (key != null) Arrays.fill(key, (byte) 0);
+        }
+    }
+}

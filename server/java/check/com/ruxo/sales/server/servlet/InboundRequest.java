@@ -1,0 +1,148 @@
+package com.ruxo.sales.server.servlet;
+
+import java.io.ByteArrayInputStream;
+import java.io.InputStream;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.Locale;
+import java.util.Objects;
+
+/**
+ * A request as it arrived, in plain values, for {@link SignatureCheck}: what any HTTP server can
+ * hand over without a servlet API. Immutable, except that a body given as a stream is read once, by
+ * the check.
+ *
+ * <pre>{@code
+ * InboundRequest request = InboundRequest.builder("POST", "/api/orders")
+ *         .query(null)
+ *         .header("Content-Type", "application/x-www-form-urlencoded")
+ *         .body(in, contentLength)
+ *         .build();
+ * }</pre>
+ */
+public final class InboundRequest {
+    /** The headers the check reads: those that change how a body is read. */
+    public static final List<String> BOUND_HEADERS = List.of("Content-Type", "Content-Encoding");
+
+    private final String method;
+    private final String requestUri;
+    private final String query;
+    private final List<String> contentTypes;
+    private final List<String> contentEncodings;
+    private final InputStream body;
+    private final long declaredLength;
+
+    private InboundRequest(Builder b) {
+        this.method = b.method;
+        this.requestUri = b.requestUri;
+        this.query = b.query;
+        this.contentTypes = Collections.unmodifiableList(new ArrayList<>(b.contentTypes));
+        this.contentEncodings = Collections.unmodifiableList(new ArrayList<>(b.contentEncodings));
+        this.body = b.body;
+        this.declaredLength = b.declaredLength;
+    }
+
+    /**
+     * A request with {@code method} (as on the request line) for {@code requestUri}: the path as
+     * sent, before any decoding or normalisation and without the query (a servlet's {@code
+     * getRequestURI()}). It has no query, headers or body until they are given.
+     *
+     * @throws NullPointerException when an argument is null
+     */
+    public static Builder builder(String method, String requestUri) {
+        return new Builder(Objects.requireNonNull(method, "method"), Objects.requireNonNull(requestUri, "requestUri"));
+    }
+
+    /** Builds an {@link InboundRequest}; not thread-safe. */
+    public static final class Builder {
+        private final String method;
+        private final String requestUri;
+        private String query;
+        private final List<String> contentTypes = new ArrayList<>();
+        private final List<String> contentEncodings = new ArrayList<>();
+        private InputStream body = new ByteArrayInputStream(new byte[0]);
+        private long declaredLength = -1;
+
+        private Builder(String method, String requestUri) {
+            this.method = method;
+            this.requestUri = requestUri;
+        }
+
+        /** The raw query as sent, after the "?" (null when the request line has no "?"). */
+        public Builder query(String rawQuery) {
+            this.query = rawQuery;
+            return this;
+        }
+
+        /**
+         * One value of a header, as received; call it once per value of a repeated header. Only
+         * {@link #BOUND_HEADERS} are kept (names compared without regard to case); others are
+         * ignored, so an adapter may pass every header.
+         *
+         * @throws NullPointerException when an argument is null
+         */
+        public Builder header(String name, String value) {
+            Objects.requireNonNull(value, "value");
+            switch (Objects.requireNonNull(name, "name").toLowerCase(Locale.ROOT)) {
+                case "content-type": contentTypes.add(value); break;
+                case "content-encoding": contentEncodings.add(value); break;
+                default: break;
+            }
+            return this;
+        }
+
+        /** The whole body, which is not copied: do not change it afterwards. */
+        public Builder body(byte[] bytes) {
+            this.body = new ByteArrayInputStream(Objects.requireNonNull(bytes, "bytes"));
+            this.declaredLength = bytes.length;
+            return this;
+        }
+
+        /**
+         * The body as a stream that the check reads (up to its limit), with the Content-Length
+         * the request declared, or -1 when it declared none (a chunked body).
+         */
+        public Builder body(InputStream in, long declaredLength) {
+            this.body = Objects.requireNonNull(in, "in");
+            this.declaredLength = declaredLength < 0 ? -1 : declaredLength;
+            return this;
+        }
+
+        public InboundRequest build() {
+            return new InboundRequest(this);
+        }
+    }
+
+    public String method() {
+        return method;
+    }
+
+    public String requestUri() {
+        return requestUri;
+    }
+
+    /** Null when the request has no query. */
+    public String query() {
+        return query;
+    }
+
+    /** The values of its Content-Type headers, in order; usually none or one. */
+    public List<String> contentTypes() {
+        return contentTypes;
+    }
+
+    /** The values of its Content-Encoding headers, in order. */
+    public List<String> contentEncodings() {
+        return contentEncodings;
+    }
+
+    InputStream body() {
+        return body;
+    }
+
+    /** The declared Content-Length, or -1 when none was declared. */
+    public long declaredLength() {
+        return declaredLength;
+    }
+}

@@ -1,0 +1,87 @@
+package com.ruxo.sales.server.servlet;
+
+/**
+ * Whether a raw path or query (as on the request line) is in the one spelling that every
+ * container, proxy and HTTP/2 server passes on unchanged and dispatches alike, so that the bytes
+ * that were signed are the bytes that choose the servlet.
+ *
+ * <p>Both allow only the characters RFC 3986 allows there, and write every escape with two
+ * upper-case hex digits, never for an unreserved character ({@code A-Z a-z 0-9 - . _ ~}), which
+ * proxies normalise to the character itself. A path also starts with "/", has no empty segment but
+ * a final one ("/a/" is fine, "//a" and "/a//b" are not), no "." or ".." segment, no ";" (path
+ * parameters, which containers strip before dispatching), and no escape of "/", "\", "%" or a 0x00
+ * byte, which containers decode, refuse or dispatch differently.
+ */
+final class NormalForm {
+    private NormalForm() {}
+
+    /** True when {@code path} is a path in normal form. */
+    static boolean isNormalPath(String path) {
+        if (path.isEmpty() || path.charAt(0) != '/') return false;
+        int segmentStart = 1;
+        for (int i = 1; i <= path.length(); ++i) {
+            if (i < path.length() && path.charAt(i) != '/') continue;
+            final int length = i - segmentStart;
+            if (length == 0 && i < path.length()) return false;
+            if (length == 1 && path.charAt(segmentStart) == '.') return false;
+            if (length == 2 && path.charAt(segmentStart) == '.' && path.charAt(segmentStart + 1) == '.') {
+                return false;
+            }
+            if (!isNormalText(path, segmentStart, i, false)) return false;
+            segmentStart = i + 1;
+        }
+        return true;
+    }
+
+    /** True when {@code query} is a query in normal form (the empty query is). */
+    static boolean isNormalQuery(String query) {
+        return isNormalText(query, 0, query.length(), true);
+    }
+
+    // The characters of s[from, to) are allowed in a path segment (or a query), and its escapes are
+    // in normal form.
+    private static boolean isNormalText(String s, int from, int to, boolean query) {
+        for (int i = from; i < to; ++i) {
+            final char c = s.charAt(i);
+            if (c == '%') {
+                if (i + 2 >= to) return false;
+                final int high = upperHex(s.charAt(i + 1));
+                final int low = upperHex(s.charAt(i + 2));
+                if (high < 0 || low < 0) return false;
+                final int b = high << 4 | low;
+                if (isUnreserved(b)) return false;
+                if (!query && (b == '/' || b == '\\' || b == '%' || b == 0)) return false;
+                i += 2;
+            } else if (!isUnreserved(c) && !isAllowed(c, query)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    private static boolean isUnreserved(int c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                || c == '-' || c == '.' || c == '_' || c == '~';
+    }
+
+    // The sub-delims, ":" and "@"; a query also allows "/" and "?", and a path segment no ";".
+    private static boolean isAllowed(char c, boolean query) {
+        switch (c) {
+            case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+            case '=': case ':': case '@':
+                return true;
+            case ';':
+            case '/':
+            case '?':
+                return query;
+            default:
+                return false;
+        }
+    }
+
+    private static int upperHex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+}

@@ -1,0 +1,63 @@
+package com.ruxo.sales.server.servlet;
+
+/**
+ * Why a signed request was refused: the status it is answered with and the reason that is logged
+ * and handed to a {@link SignatureListener}. The response says nothing about the reason: its body
+ * is fixed per status, and only a refusal for time alone says so (see {@link #TIME}).
+ */
+public enum Refusal {
+    /** The body is longer than the limit; it is read no further and the connection closes. */
+    BODY_TOO_LARGE(413, "the body is longer than the limit"),
+    BODY_UNREADABLE(401, "the body could not be read to its end"),
+    /**
+     * Fewer body bytes remained than the request declared: something before the filter (another
+     * filter, or a framework reading parameters) consumed the body. Put the filter first.
+     */
+    BODY_READ_EARLY(401, "the body was read before the filter ran; the filter must come first"),
+    NO_SIGNED_TEXT(401, "there is no query and no form body to verify"),
+    QUERY_BESIDE_FORM(401, "a query came with a signed form body"),
+    REPEATED_HEADER(401, "it has more than one Content-Type or Content-Encoding header"),
+    PATH_NOT_NORMAL(401, "its path is not in normal form"),
+    QUERY_NOT_NORMAL(401, "its query is not in normal form"),
+    NOT_ASCII(401, "the signature does not verify: not ASCII"),
+    NO_SIGNATURE(401, "the signature does not verify: no SIGN"),
+    NOT_NORMAL_FORM(401, "the signature does not verify: not normal form"),
+    NOT_STRICT_FORM(401, "the signature does not verify: not the strict form"),
+    SIGNATURE_MISMATCH(401, "the signature does not verify: the signature does not match"),
+    BINDING(401, "a bound parameter is missing or malformed"),
+    METHOD(401, "it was signed for another method"),
+    PATH(401, "it was signed for another path"),
+    CONTENT_TYPE(401, "its Content-Type is not the one signed"),
+    CONTENT_ENCODING(401, "its Content-Encoding is not the one signed"),
+    /**
+     * Its time is more than the window away from the server's clock. The only refusal that says
+     * why: it carries {@code Ruxo-Refusal: time} and the server's time, signed for this request,
+     * so that the client can correct its clock.
+     */
+    TIME(401, "its time is outside the window"),
+    UNSIGNED_BODY(401, "it has a body but binds no body hash"),
+    BODY_HASH(401, "the body is not the one whose hash is bound"),
+    REPLAY(401, "its nonce was used before"),
+    /** The nonce store failed or did not answer in time: the filter fails closed. */
+    NONCE_STORE(503, "the nonce store failed"),
+    /** A forward, include, async or error dispatch of a request that the filter never verified. */
+    UNVERIFIED_DISPATCH(401, "a dispatch of a request that was not verified");
+
+    private final int status;
+    private final String reason;
+
+    Refusal(int status, String reason) {
+        this.status = status;
+        this.reason = reason;
+    }
+
+    /** The HTTP status of the answer: 401, 413 or 503. */
+    public int status() {
+        return status;
+    }
+
+    /** A short sentence that says why, for logs and metrics; never any part of the request. */
+    public String reason() {
+        return reason;
+    }
+}
