@@ -30,6 +30,8 @@ public final class Seen {
     public final String method;
     /** The dispatcher type of the request as the application ran: REQUEST, FORWARD, ASYNC... */
     public final String dispatch;
+    /** The label of the key that verified the request (its request attribute); null when none. */
+    public final String keyLabel;
     public final String uri;
     /** Null when the application saw no query. */
     public final String query;
@@ -38,10 +40,11 @@ public final class Seen {
     public final List<Pair> pairs;
     public final byte[] body;
 
-    private Seen(String method, String dispatch, String uri, String query,
+    private Seen(String method, String dispatch, String keyLabel, String uri, String query,
             Map<String, String> parameters, List<Pair> pairs, byte[] body) {
         this.method = method;
         this.dispatch = dispatch;
+        this.keyLabel = keyLabel;
         this.uri = uri;
         this.query = query;
         this.parameters = parameters;
@@ -51,7 +54,7 @@ public final class Seen {
 
     /** Reads the echo; AssertionError when it is malformed or the parameter methods disagree. */
     public static Seen parse(String echo) {
-        String method = null, dispatch = null, uri = null, query = null;
+        String method = null, dispatch = null, keyLabel = null, uri = null, query = null;
         byte[] body = null;
         final Map<String, List<String>> map = new LinkedHashMap<>();
         final List<String> names = new ArrayList<>();
@@ -63,6 +66,7 @@ public final class Seen {
             switch (f[0]) {
                 case "method": method = text(f[1]); break;
                 case "dispatch": dispatch = text(f[1]); break;
+                case "key": keyLabel = text(f[1]); break;
                 case "uri": uri = text(f[1]); break;
                 case "query": query = text(f[1]); break;
                 case "map": map.put(text(f[1]), texts(f, 2)); break;
@@ -89,7 +93,7 @@ public final class Seen {
             }
             parameters.put(e.getKey(), value);
         }
-        return new Seen(method, dispatch, uri, query, Collections.unmodifiableMap(parameters),
+        return new Seen(method, dispatch, keyLabel, uri, query, Collections.unmodifiableMap(parameters),
                 Collections.unmodifiableList(pairs), body);
     }
 

@@ -32,6 +32,7 @@ final class EchoServlet extends HttpServlet {
         line(out, "dispatch", request.getDispatcherType().name());
         line(out, "uri", request.getRequestURI());
         line(out, "query", request.getQueryString());
+        line(out, "key", (String) request.getAttribute(SignatureFilter.KEY_LABEL_ATTRIBUTE));
         for (Map.Entry<String, String[]> e : request.getParameterMap().entrySet()) {
             line(out, "map", e.getKey(), e.getValue());
         }

@@ -84,9 +84,19 @@ class FilterSettingsTest {
         return Stream.of(
                 Arguments.of("no key file", noArg, Map.of(), "needs the init-parameter keyFile"),
                 Arguments.of("a key file that is not there", noArg,
-                        Map.of("keyFile", dir.resolve("absent.key").toString()), "not a readable regular file"),
+                        Map.of("keyFile", dir.resolve("absent.key").toString()), "no such file"),
                 Arguments.of("a key file of 29 bytes", noArg,
-                        Map.of("keyFile", file("long.key", new byte[29])), "holds 29 bytes"),
+                        Map.of("keyFile", file("long.key", new byte[29])), "a trailing newline is the usual cause"),
+                Arguments.of("one key file and several", noArg,
+                        withKey("keyFiles", "new=" + TestKeys.keyFile()), "not both"),
+                Arguments.of("a keyFiles entry without a label", noArg,
+                        Map.of("keyFiles", TestKeys.keyFile().toString()), "not label=path"),
+                Arguments.of("a keyFiles entry whose file is not there", noArg,
+                        Map.of("keyFiles", "new=" + dir.resolve("absent.key") + ", old=" + TestKeys.keyFile()),
+                        "key new: no such file"),
+                Arguments.of("keyFiles naming one key twice", noArg,
+                        Map.of("keyFiles", "new=" + TestKeys.keyFile() + "\nold=" + TestKeys.keyFile()),
+                        "keyFiles"),
                 Arguments.of("a key file with a 0x00 byte", noArg,
                         Map.of("keyFile", file("zero.key", zeroAt5)), "0x00 byte at offset 5"),
                 Arguments.of("an unknown parameter", noArg, withKey("windowSecond", "60"),
@@ -143,6 +153,17 @@ class FilterSettingsTest {
             assertEquals(401, get(server, -90).status);
             assertEquals(401, get(server, 90).status);
             assertEquals(1, server.hits());
+        }
+    }
+
+    @Test
+    void aContainerMadeFilterReadsSeveralLabelledKeyFiles() throws Exception {
+        final String newer = file("newer.key", "0123456789012345678901234567".getBytes(StandardCharsets.US_ASCII));
+        final Map<String, String> ring = Map.of("keyFiles", "2027=" + newer + ",\n 2025 = " + TestKeys.keyFile());
+        try (TestServer server = TestServer.start(Setup.filterFromClass(ring))) {
+            final RawHttp.Response response = get(server, 0);
+            assertEquals(200, response.status, "signed by the older key of the ring");
+            assertEquals("2025", com.ruxo.sales.httptest.Seen.parse(response.bodyText()).keyLabel);
         }
     }
 
