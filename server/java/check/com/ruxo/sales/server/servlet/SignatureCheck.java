@@ -327,19 +327,18 @@ public final class SignatureCheck implements AutoCloseable {
         if (!NormalForm.isNormalPath(request.requestUri())) return refused(Refusal.PATH_NOT_NORMAL);
         final String query = request.query();
         final boolean form = isForm(contentType);
-        final byte[] text;
+        final Verification verification;
         if (form) {
             if (query != null && !query.isEmpty()) return refused(Refusal.QUERY_BESIDE_FORM);
             if (!isAscii(body)) return refused(Refusal.NOT_ASCII);
-            text = body;
+            verification = verifier.verification(body);
         } else {
             if (query == null) return refused(Refusal.NO_SIGNED_TEXT);
-            text = asciiBytes(query);
-            if (text == null) return refused(Refusal.NOT_ASCII);
-            if (!NormalForm.isNormalQuery(query)) return refused(Refusal.QUERY_NOT_NORMAL);
+            if (!NormalForm.isNormalQuery(query)) {
+                return refused(query.chars().allMatch(c -> c < 0x80) ? Refusal.QUERY_NOT_NORMAL : Refusal.NOT_ASCII);
+            }
+            verification = verifier.verification(query); // the query's chars, as the bytes that came
         }
-
-        final Verification verification = verifier.verification(text);
         if (!verification.verified()) return refused(refusalFor(verification.failure().orElseThrow()));
         final String keyLabel = verification.keyLabel().orElseThrow();
         final List<SignedPair> pairs = verification.pairs().orElseThrow();
@@ -460,17 +459,6 @@ public final class SignatureCheck implements AutoCloseable {
             if (b < 0) return false;
         }
         return true;
-    }
-
-    // The chars of s as bytes when every one is ASCII, else null.
-    private static byte[] asciiBytes(String s) {
-        final byte[] bytes = new byte[s.length()];
-        for (int i = 0; i < bytes.length; ++i) {
-            final char c = s.charAt(i);
-            if (c >= 0x80) return null;
-            bytes[i] = (byte) c;
-        }
-        return bytes;
     }
 
     private static byte[] ascii(String s) {
