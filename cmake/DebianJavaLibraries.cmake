@@ -6,15 +6,18 @@
 #   libservlet-api-java            servlet-api.jar: ruxo-servlet.jar (javax)
 #   libjakarta-servlet-api-java    jakarta-servlet-api.jar: ruxo-servlet-jakarta.jar
 #   libjetty9-java                 the jetty9-*.jar that embed a server: HTTP tests
-#   libtomcat9-java                the tomcat9-*.jar of an embedded Tomcat 9: HTTP tests
+#   libtomcat9-java                the tomcat9-*.jar of an embedded Tomcat 9: HTTP tests;
+#                                  tomcat9-dbcp.jar, its DataSource pool: the JNDI store test
 #   libtomcat10-embed-java         tomcat10-embed-core.jar, Tomcat 10.1: HTTP tests
+#   libjakarta-annotation-api-java jakarta-annotation-api.jar, which Tomcat 10.1's
+#                                  embedded core reads a web application's annotations with
 #   libhikaricp-java, libslf4j-java  HikariCP.jar, slf4j-api.jar, slf4j-jdk14.jar (its
 #                                  log to java.util.logging): store tests, benchmarks
 #   proguard                       proguard.jar: the shrinker-rule test
 #   junit5                         junit-platform-console-standalone.jar: HTTP tests
 #
 # Sets RUXO_OKHTTP_JARS, RUXO_SERVLET_API_JAR, RUXO_JAKARTA_SERVLET_API_JAR,
-# RUXO_JETTY_JARS, RUXO_TOMCAT9_JARS, RUXO_TOMCAT10_JARS, RUXO_HIKARICP_JARS
+# RUXO_JETTY_JARS, RUXO_TOMCAT9_JARS, RUXO_TOMCAT9_DBCP_JAR, RUXO_TOMCAT10_JARS, RUXO_HIKARICP_JARS
 # and RUXO_PROGUARD_JAR (each empty when a jar is missing) and
 # RUXO_JUNIT_CONSOLE_JAR (NOTFOUND when missing).
 
@@ -48,8 +51,11 @@ ruxo_find_jars(RUXO_TOMCAT9_JARS
   tomcat9-catalina.jar tomcat9-coyote.jar tomcat9-util.jar tomcat9-util-scan.jar
   tomcat9-juli.jar tomcat9-api.jar tomcat9-servlet-api.jar tomcat9-jaspic-api.jar
   tomcat9-annotations-api.jar tomcat9-jni.jar)
-# Tomcat 10.1's embedded core holds its own jakarta servlet API (6.0).
-ruxo_find_jars(RUXO_TOMCAT10_JARS tomcat10-embed-core.jar)
+# Tomcat's own DataSource pool, which context.xml's <Resource type="javax.sql.DataSource"> uses.
+ruxo_find_jars(RUXO_TOMCAT9_DBCP_JAR tomcat9-dbcp.jar)
+# Tomcat 10.1's embedded core holds its own jakarta servlet API (6.0), not the
+# annotations API that it needs to start a context (Tomcat.addContext).
+ruxo_find_jars(RUXO_TOMCAT10_JARS tomcat10-embed-core.jar jakarta-annotation-api.jar)
 ruxo_find_jars(RUXO_HIKARICP_JARS HikariCP.jar slf4j-api.jar slf4j-jdk14.jar)
 ruxo_find_jars(RUXO_PROGUARD_JAR proguard.jar)
 find_file(RUXO_JUNIT_CONSOLE_JAR junit-platform-console-standalone.jar

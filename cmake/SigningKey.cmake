@@ -58,7 +58,8 @@ function(ruxo_non_secret_key_name key_file out_var)
   set(known
     "signing/development.key" "the development key"
     "tests/data/test-signing.key" "the test suite's key"
-    "vectors/test-signing.key" "the test vectors' key")
+    "vectors/test-signing.key" "the test vectors' key"
+    "vectors/test-signing-2.key" "the test vectors' second key")
   file(READ "${key_file}" bytes HEX)
   set(name "")
   while(known AND name STREQUAL "")

@@ -11,11 +11,13 @@ scripts/ensure-packages.sh \
 
 # The HTTP layer: OkHttp and Okio for ruxo-okhttp.jar, the javax and jakarta
 # servlet APIs for ruxo-servlet.jar and ruxo-servlet-jakarta.jar; Jetty 9,
-# Tomcat 9, Tomcat 10.1 and JUnit 5 for their tests over real HTTP; ProGuard
-# for the test of the shrinker rule that ruxo-okhttp.jar carries.
+# Tomcat 9, Tomcat 10.1 (with the jakarta annotations API its embedded core
+# needs) and JUnit 5 for their tests over real HTTP; ProGuard for the test of
+# the shrinker rule that ruxo-okhttp.jar carries.
 scripts/ensure-packages.sh \
   libokhttp-java libokio-java libservlet-api-java libjakarta-servlet-api-java \
-  libjetty9-java libtomcat9-java libtomcat10-embed-java junit5 proguard
+  libjetty9-java libtomcat9-java libtomcat10-embed-java libjakarta-annotation-api-java \
+  junit5 proguard
 
 # The shared nonce store's tests and benchmark start a real PostgreSQL and
 # reach it through Debian's JDBC driver, pooled by HikariCP in the fleet tests.

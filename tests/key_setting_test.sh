@@ -58,10 +58,14 @@ expect_refused configure-bad-key "holds 29 bytes" configure badkey -DRUXO_SIGNIN
 # Keys whose bytes are in the repository are refused by shipping builds
 # whatever their path: named directly, or copied elsewhere.
 cp "$src/signing/development.key" "$work/copy-of-development.key"
+cp "$src/vectors/test-signing-2.key" "$work/copy-of-second-vectors-key.key"
 for entry in "release:Release:$src/signing/development.key:the development key" \
              "release-copy:Release:$work/copy-of-development.key:the development key" \
              "minsizerel-test-key:MinSizeRel:$src/tests/data/test-signing.key:the test suite's key" \
-             "android-test-key:Debug:$src/tests/data/test-signing.key:the test suite's key:-DANDROID=ON"; do
+             "android-test-key:Debug:$src/tests/data/test-signing.key:the test suite's key:-DANDROID=ON" \
+             "release-vectors-key:Release:$src/vectors/test-signing.key:the test vectors' key" \
+             "release-second-vectors-key:Release:$work/copy-of-second-vectors-key.key:the test vectors' second key" \
+             "android-second-vectors-key:Debug:$src/vectors/test-signing-2.key:the test vectors' second key:-DANDROID=ON"; do
   IFS=: read -r name type file what extra <<<"$entry"
   expect_refused "$name" "holds $what .*in this repository. Release and Android builds need the real key" \
     configure "$name" -DCMAKE_BUILD_TYPE="$type" -DRUXO_SIGNING_KEY_FILE="$file" $extra

@@ -1,6 +1,7 @@
 // ruxo-sign: signs, shows the canonical form of, or verifies parameter
-// strings, with a key given at run time (--key-file) or, in a development
-// build, with the key the build holds. The key itself is never printed.
+// strings, with keys given at run time (--key-file, repeated for a ring of
+// keys, newest first) or, in a development build, with the key the build
+// holds. No key is ever printed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,11 +26,11 @@ using ruxo::signing::kSignatureMarkerLength;
 using ruxo::signing::SigningKey;
 
 const char kUsage[] =
-    "usage: ruxo-sign [--key-file FILE] [PARAMS...]\n"
-    "       ruxo-sign [--key-file FILE] --canonical [PARAMS...]\n"
-    "       ruxo-sign [--key-file FILE] --verify [--strict] [SIGNED...]\n"
-    "       ruxo-sign [--key-file FILE] --parameters [SIGNED...]\n"
-    "       ruxo-sign --help | -h\n"
+    "usage: ruxo-sign [--key-file FILE]... [PARAMS...]\n"
+    "       ruxo-sign [--key-file FILE]... --canonical [PARAMS...]\n"
+    "       ruxo-sign [--key-file FILE]... --verify [--strict] [SIGNED...]\n"
+    "       ruxo-sign [--key-file FILE]... --parameters [SIGNED...]\n"
+    "       ruxo-sign --help | -h | --version\n"
     "\n"
     "Signs each PARAMS argument (key=value pairs joined by '&') and prints the\n"
     "signed string: PARAMS, '&SIGN=' and the 32-digit lower-case MD5 signature.\n"
@@ -50,8 +51,12 @@ const char kUsage[] =
     "                   strings, ASCII only); 'bad' for the others.\n"
     "  --key-file FILE  sign and verify with the key in FILE: exactly 28 bytes, no\n"
     "                   0x00 or 0xFF byte, no trailing newline. The key is never\n"
-    "                   printed.\n"
+    "                   printed. Repeat it for each key of a ring, newest first,\n"
+    "                   each a different key: signing uses the first, and with\n"
+    "                   two or more --verify prints 'ok N' when the N-th key\n"
+    "                   verified the string.\n"
     "  --help, -h       print this text.\n"
+    "  --version        print 'ruxo-sign' and this version.\n"
     "  --              end of options.\n"
     "\n"
     "Options come before the first string: from the first string on (or after\n"
@@ -81,8 +86,15 @@ enum class Mode { kSign, kCanonical, kVerify, kParameters };
 struct Options {
     Mode mode = Mode::kSign;
     bool strict = false;
-    const char *keyFile = nullptr;
+    const char **keyFiles = nullptr;  // room for argc names
+    size_t keyFileCount = 0;
     int firstString = 0;  // index in argv of the first string
+};
+
+// The keys that verify, newest first; the first signs.
+struct KeyRing {
+    const SigningKey *keys;
+    size_t count;
 };
 
 // What handling the strings came to.
@@ -115,6 +127,10 @@ int parseOptions(int argc, char **argv, Options *options) {
             fputs(kKeyNote, stdout);
             return 0;
         }
+        if (strcmp(option, "--version") == 0) {
+            fputs("ruxo-sign " RUXO_VERSION "\n", stdout);
+            return 0;
+        }
         if (strcmp(option, "--canonical") == 0 || strcmp(option, "--verify") == 0 ||
             strcmp(option, "--parameters") == 0) {
             if (modeGiven) return usageError("unknown or repeated option '%s'", option);
@@ -124,9 +140,9 @@ int parseOptions(int argc, char **argv, Options *options) {
                                                : Mode::kParameters;
         } else if (strcmp(option, "--strict") == 0 && !options->strict) {
             options->strict = true;
-        } else if (strcmp(option, "--key-file") == 0 && options->keyFile == nullptr) {
+        } else if (strcmp(option, "--key-file") == 0) {
             if (i + 1 == argc) return usageError("%s needs a FILE", option);
-            options->keyFile = argv[++i];
+            options->keyFiles[options->keyFileCount++] = argv[++i];
         } else {
             return usageError("unknown or repeated option '%s'", option);
         }
@@ -160,11 +176,13 @@ const char *lastMarker(const char *text, size_t n) {
 
 enum class Verdict { kGood, kBad, kNoMemory };
 
-// Verifies signedText[0, n). With `strict`, the part before the signature must
-// be in strict form, checked before anything is digested; its pairs are then
-// left in *pairs (*count of them).
-Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool strict,
-               ruxo::HeapBuffer<ruxo::tool::PairSpan> *pairs, size_t *count) {
+// Verifies signedText[0, n) against each key of the ring, newest first; on
+// kGood, *keyIndex is the index of the first key that signed it. With
+// `strict`, the part before the signature must be in strict form, checked
+// before anything is digested; its pairs are then left in *pairs (*count of
+// them).
+Verdict verify(const char *signedText, size_t n, const KeyRing &ring, bool strict,
+               ruxo::HeapBuffer<ruxo::tool::PairSpan> *pairs, size_t *count, size_t *keyIndex) {
     const char *marker = lastMarker(signedText, n);
     if (marker == nullptr) return Verdict::kBad;
     const size_t paramsLength = static_cast<size_t>(marker - signedText);
@@ -185,21 +203,29 @@ Verdict verify(const char *signedText, size_t n, const SigningKey &key, bool str
     if (!params) return Verdict::kNoMemory;
     memcpy(params.get(), signedText, paramsLength);
     params.get()[paramsLength] = '\0';
-    ruxo::HeapBuffer<char> expected(ruxo::signing::signParams(params.get(), key));
-    if (!expected) return Verdict::kNoMemory;
-    const char *expectedDigits = expected.get() + paramsLength + kSignatureMarkerLength;
-    return ruxo::constantTimeEqual(digits, expectedDigits, kSignatureHexLength) ? Verdict::kGood
-                                                                                 : Verdict::kBad;
+    for (size_t k = 0; k < ring.count; ++k) {
+        ruxo::HeapBuffer<char> expected(ruxo::signing::signParams(params.get(), ring.keys[k]));
+        if (!expected) return Verdict::kNoMemory;
+        const char *expectedDigits = expected.get() + paramsLength + kSignatureMarkerLength;
+        if (ruxo::constantTimeEqual(digits, expectedDigits, kSignatureHexLength)) {
+            *keyIndex = k;
+            return Verdict::kGood;
+        }
+    }
+    return Verdict::kBad;
 }
 
-// The line --verify or --parameters prints for signedText[0, n): "ok" (or
-// the pairs' JSON) or "bad". Returns false when memory ran out, after saying so.
-bool printVerdict(const Options &options, const SigningKey &key, const char *text, size_t n,
+// The line --verify or --parameters prints for signedText[0, n): "ok" (with
+// two or more key files "ok N", the N-th having verified it), the pairs' JSON,
+// or "bad". Returns false when memory ran out, after saying so.
+bool printVerdict(const Options &options, const KeyRing &ring, const char *text, size_t n,
                   Tally *tally) {
     ruxo::HeapBuffer<ruxo::tool::PairSpan> pairs;
     size_t count = 0;
+    size_t keyIndex = 0;
     const bool parameters = options.mode == Mode::kParameters;
-    const Verdict verdict = verify(text, n, key, options.strict || parameters, &pairs, &count);
+    const Verdict verdict =
+        verify(text, n, ring, options.strict || parameters, &pairs, &count, &keyIndex);
     ruxo::HeapBuffer<char> json(verdict == Verdict::kGood && parameters
                                     ? ruxo::tool::parametersJson(text, pairs.get(), count)
                                     : nullptr);
@@ -208,21 +234,26 @@ bool printVerdict(const Options &options, const SigningKey &key, const char *tex
         return false;
     }
     if (verdict == Verdict::kBad) tally->allGood = false;
-    const char *line = verdict == Verdict::kBad ? "bad" : parameters ? json.get() : "ok";
+    char numbered[32];
+    snprintf(numbered, sizeof numbered, "ok %zu", keyIndex + 1);
+    const char *line = verdict == Verdict::kBad   ? "bad"
+                       : parameters               ? json.get()
+                       : options.keyFileCount > 1 ? numbered
+                                                  : "ok";
     if (!printLine(line, strlen(line))) tally->failed = true;
     return true;
 }
 
 // Handles one string (text[0, n), zero-terminated at n) and prints its line.
-void handle(const Options &options, const SigningKey &key, const char *text, size_t n,
+void handle(const Options &options, const KeyRing &ring, const char *text, size_t n,
             Tally *tally) {
     ++tally->strings;
     if (options.mode == Mode::kVerify || options.mode == Mode::kParameters) {
-        if (!printVerdict(options, key, text, n, tally)) tally->failed = true;
+        if (!printVerdict(options, ring, text, n, tally)) tally->failed = true;
         return;
     }
     ruxo::HeapBuffer<char> out(options.mode == Mode::kSign
-                                   ? ruxo::signing::signParams(text, key)
+                                   ? ruxo::signing::signParams(text, ring.keys[0])
                                    : ruxo::signing::canonicalString(text));
     if (!out) {
         fputs("ruxo-sign: out of memory\n", stderr);
@@ -235,7 +266,7 @@ void handle(const Options &options, const SigningKey &key, const char *text, siz
 // Each line of standard input is one string, without its "\n" or "\r\n".
 // A line with a zero byte, which no parameter string can hold, is reported
 // and skipped; the rest are still handled.
-void handleLines(const Options &options, const SigningKey &key, Tally *tally) {
+void handleLines(const Options &options, const KeyRing &ring, Tally *tally) {
     char *line = nullptr;
     size_t capacity = 0;
     ssize_t read;
@@ -253,7 +284,7 @@ void handleLines(const Options &options, const SigningKey &key, Tally *tally) {
             tally->allGood = false;
             continue;
         }
-        handle(options, key, line, length, tally);
+        handle(options, ring, line, length, tally);
     }
     if (!tally->failed && ferror(stdin)) {
         fputs("ruxo-sign: cannot read standard input\n", stderr);
@@ -262,37 +293,38 @@ void handleLines(const Options &options, const SigningKey &key, Tally *tally) {
     free(line);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options options;
-    const int parsed = parseOptions(argc, argv, &options);
-    if (parsed >= 0) return parsed;
-
-    unsigned char keyBytes[kKeyLength] = {0};
-    SigningKey key = SigningKey::plain(keyBytes);
-    if (options.keyFile != nullptr) {
-        if (!ruxo::tool::readKeyFile(options.keyFile, keyBytes, stderr, kKeyFilePrefix)) return 2;
-    } else if (options.mode != Mode::kCanonical) {
-#if RUXO_TOOL_DEFAULT_KEY
-        key = ruxo::signing::builtinKey();
-#else
-        fputs("ruxo-sign: this build carries no signing key; give one with --key-file FILE\n",
-              stderr);
-        return 2;
-#endif
+// Reads the key files into keyBytes (28 bytes each) and points keys at them.
+// Returns false after saying why on stderr: a file is refused, or two hold
+// the same key (a ring's keys are distinct, and a key given twice is most
+// likely a file copied where a new key was meant). The caller wipes keyBytes
+// either way.
+bool readKeyFiles(const Options &options, unsigned char *keyBytes, SigningKey *keys) {
+    for (size_t k = 0; k < options.keyFileCount; ++k) {
+        unsigned char *key = keyBytes + k * kKeyLength;
+        if (!ruxo::tool::readKeyFile(options.keyFiles[k], key, stderr, kKeyFilePrefix)) return false;
+        for (size_t earlier = 0; earlier < k; ++earlier) {
+            if (ruxo::constantTimeEqual(key, keyBytes + earlier * kKeyLength, kKeyLength)) {
+                fprintf(stderr, "%s%s holds the same key as %s; each key file must hold a different key.\n",
+                        kKeyFilePrefix, options.keyFiles[k], options.keyFiles[earlier]);
+                return false;
+            }
+        }
+        keys[k] = SigningKey::plain(key);
     }
+    return true;
+}
 
+// Handles every string, from the arguments or standard input; returns the
+// exit status.
+int handleAll(const Options &options, const KeyRing &ring, int argc, char **argv) {
     Tally tally;
     if (options.firstString == argc) {
-        handleLines(options, key, &tally);
+        handleLines(options, ring, &tally);
     } else {
         for (int i = options.firstString; i < argc && !tally.failed; ++i) {
-            handle(options, key, argv[i], strlen(argv[i]), &tally);
+            handle(options, ring, argv[i], strlen(argv[i]), &tally);
         }
     }
-    ruxo::secureWipe(keyBytes, sizeof keyBytes);
-
     const bool verifying = options.mode == Mode::kVerify || options.mode == Mode::kParameters;
     if (!tally.failed && verifying && tally.strings == 0) {
         fputs("ruxo-sign: nothing to verify\n", stderr);
@@ -303,4 +335,48 @@ int main(int argc, char **argv) {
         tally.failed = true;
     }
     return !tally.failed && tally.allGood ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ruxo::HeapBuffer<const char *> keyFiles(
+        ruxo::HeapBuffer<const char *>::allocate(static_cast<size_t>(argc)));
+    if (!keyFiles) {
+        fputs("ruxo-sign: out of memory\n", stderr);
+        return 1;
+    }
+    Options options;
+    options.keyFiles = keyFiles.get();
+    const int parsed = parseOptions(argc, argv, &options);
+    if (parsed >= 0) return parsed;
+
+    const size_t keyCount = options.keyFileCount > 0 ? options.keyFileCount : 1;
+    ruxo::HeapBuffer<unsigned char> keyBytes(
+        ruxo::HeapBuffer<unsigned char>::allocate(keyCount * kKeyLength));
+    ruxo::HeapBuffer<SigningKey> keys(ruxo::HeapBuffer<SigningKey>::allocate(keyCount));
+    if (!keyBytes || !keys) {
+        fputs("ruxo-sign: out of memory\n", stderr);
+        return 1;
+    }
+    memset(keyBytes.get(), 0, keyCount * kKeyLength);
+    keys.get()[0] = SigningKey::plain(keyBytes.get());
+    if (options.keyFileCount > 0) {
+        if (!readKeyFiles(options, keyBytes.get(), keys.get())) {
+            ruxo::secureWipe(keyBytes.get(), keyCount * kKeyLength);
+            return 2;
+        }
+    } else if (options.mode != Mode::kCanonical) {
+#if RUXO_TOOL_DEFAULT_KEY
+        keys.get()[0] = ruxo::signing::builtinKey();
+#else
+        fputs("ruxo-sign: this build carries no signing key; give one with --key-file FILE\n",
+              stderr);
+        return 2;
+#endif
+    }
+
+    const int status = handleAll(options, KeyRing{keys.get(), keyCount}, argc, argv);
+    ruxo::secureWipe(keyBytes.get(), keyCount * kKeyLength);
+    return status;
 }

@@ -213,12 +213,7 @@ std::vector<Shape> promisedShapes() {
     };
 }
 
-int check(const std::string &key, const char *path) {
-    std::string file;
-    if (!ruxo_test::readWholeFile(path, &file)) {
-        fprintf(stderr, "cannot read %s\n", path);
-        return 1;
-    }
+int check(const std::string &key, const char *path, const std::string &file) {
     int failures = 0;
     const auto fail = [&](const std::string &what) {
         printf("FAIL %s\n", what.c_str());

@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "common/heap_buffer.h"
-#include "signing/signed_string.h"
-#include "signing/signing_key.h"
 #include "tests/server/vector_files.h"
 #include "tests/support/oracle.h"
 #include "tools/parameters_json.h"
@@ -109,16 +107,6 @@ std::vector<Case> cases() {
 
 std::string toHex(const std::string &bytes) { return ruxo_test::toHex(bytes); }
 
-// The library's signed string of params, with the key given at run time.
-bool librarySigned(const std::string &params, const std::string &key, std::string *out) {
-    ruxo::HeapBuffer<char> signedText(ruxo::signing::signParams(
-        params.c_str(),
-        ruxo::signing::SigningKey::plain(reinterpret_cast<const unsigned char *>(key.data()))));
-    if (!signedText) return false;
-    *out = signedText.get();
-    return true;
-}
-
 // The strict verdict of the tool's rule for params, and its pairs' JSON.
 bool toolStrict(const std::string &params, bool *strict, std::string *json) {
     ruxo::HeapBuffer<ruxo::tool::PairSpan> pairs;
@@ -141,8 +129,8 @@ bool generate(const std::string &key, std::string *file, int *disagreements) {
         std::string signedByApp, signedSent;
         bool strict = false;
         std::string json;
-        if (!librarySigned(c.signedParams, key, &signedByApp) || !librarySigned(c.sent, key, &signedSent) ||
-            !toolStrict(c.sent, &strict, &json)) {
+        if (!ruxo_test::librarySigned(c.signedParams, key, &signedByApp) ||
+            !ruxo_test::librarySigned(c.sent, key, &signedSent) || !toolStrict(c.sent, &strict, &json)) {
             fprintf(stderr, "out of memory on %s\n", c.name.c_str());
             return false;
         }
@@ -161,12 +149,7 @@ bool generate(const std::string &key, std::string *file, int *disagreements) {
     return true;
 }
 
-int check(const std::string &key, const char *path) {
-    std::string file;
-    if (!ruxo_test::readWholeFile(path, &file)) {
-        fprintf(stderr, "cannot read %s\n", path);
-        return 1;
-    }
+int check(const std::string &key, const char *path, const std::string &file) {
     int failures = 0;
     const auto fail = [&](const std::string &what) {
         printf("FAIL %s\n", what.c_str());

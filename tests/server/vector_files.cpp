@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/heap_buffer.h"
+#include "signing/signed_string.h"
 #include "signing/signing_key.h"
 
 namespace ruxo_test {
@@ -62,6 +64,15 @@ bool readVectorsKey(const char *path, std::string *key) {
     return true;
 }
 
+bool librarySigned(const std::string &params, const std::string &key, std::string *out) {
+    ruxo::HeapBuffer<char> signedText(ruxo::signing::signParams(
+        params.c_str(),
+        ruxo::signing::SigningKey::plain(reinterpret_cast<const unsigned char *>(key.data()))));
+    if (!signedText) return false;
+    *out = signedText.get();
+    return true;
+}
+
 std::vector<std::string> tabFields(const std::string &line) {
     std::vector<std::string> fields;
     size_t from = 0;
@@ -94,24 +105,51 @@ bool isVectorName(const std::string &name) {
            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
 }
 
-int vectorsMain(int argc, char **argv,
-                const std::function<bool(const std::string &key, std::string *file)> &generate,
-                const std::function<int(const std::string &key, const char *path)> &check) {
-    if (argc != 4 || (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "check") != 0)) {
+int vectorsMain(
+    int argc, char **argv, size_t keyFiles,
+    const std::function<bool(const std::vector<VectorsKey> &keys, std::string *file)> &generate,
+    const VectorsCheck &check) {
+    std::string keyArguments = "KEY_FILE";
+    for (size_t k = 1; k < keyFiles; ++k) keyArguments += " KEY_FILE";
+    if (static_cast<size_t>(argc) != keyFiles + 3 ||
+        (strcmp(argv[1], "write") != 0 && strcmp(argv[1], "check") != 0)) {
         fprintf(stderr,
-                "usage: %s write KEY_FILE OUT_FILE\n"
-                "       %s check KEY_FILE VECTORS_FILE\n",
-                argv[0], argv[0]);
+                "usage: %s write %s OUT_FILE\n"
+                "       %s check %s VECTORS_FILE\n",
+                argv[0], keyArguments.c_str(), argv[0], keyArguments.c_str());
         return 2;
     }
-    std::string key;
-    if (!readVectorsKey(argv[2], &key)) return 2;
-    if (strcmp(argv[1], "check") == 0) return check(key, argv[3]);
-
-    std::string file;
-    if (!generate(key, &file) || !writeWholeFile(argv[3], file)) return 1;
-    printf("wrote %s\n", argv[3]);
+    std::vector<VectorsKey> keys;
+    for (size_t k = 0; k < keyFiles; ++k) {
+        const char *path = argv[2 + k];
+        const char *slash = strrchr(path, '/');
+        VectorsKey key{slash != nullptr ? slash + 1 : path, ""};
+        if (!readVectorsKey(path, &key.bytes)) return 2;
+        keys.push_back(key);
+    }
+    const char *path = argv[argc - 1];
+    std::string contents;
+    if (strcmp(argv[1], "check") == 0) {
+        if (!readWholeFile(path, &contents)) {
+            fprintf(stderr, "cannot read %s\n", path);
+            return 1;
+        }
+        return check(keys, path, contents);
+    }
+    if (!generate(keys, &contents) || !writeWholeFile(path, contents)) return 1;
+    printf("wrote %s\n", path);
     return 0;
+}
+
+int vectorsMain(
+    int argc, char **argv, const std::function<bool(const std::string &key, std::string *file)> &generate,
+    const std::function<int(const std::string &key, const char *path, const std::string &file)> &check) {
+    return vectorsMain(
+        argc, argv, 1,
+        [&](const std::vector<VectorsKey> &keys, std::string *file) { return generate(keys[0].bytes, file); },
+        [&](const std::vector<VectorsKey> &keys, const char *path, const std::string &file) {
+            return check(keys[0].bytes, path, file);
+        });
 }
 
 }  // namespace ruxo_test

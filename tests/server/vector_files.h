@@ -22,6 +22,10 @@ bool writeWholeFile(const char *path, const std::string &contents);
 // Says why on stderr when it is refused.
 bool readVectorsKey(const char *path, std::string *key);
 
+// The library's signed string of params under the key bytes given at run
+// time; false when it runs out of memory.
+bool librarySigned(const std::string &params, const std::string &key, std::string *out);
+
 // The tab-separated fields of one line.
 std::vector<std::string> tabFields(const std::string &line);
 
@@ -41,13 +45,29 @@ std::vector<VectorLine> vectorLines(const std::string &file, const char *header,
 // True when name is lower-case letters, digits and '_', and not empty.
 bool isVectorName(const std::string &name);
 
-// The command line of a vectors program: "write KEY_FILE OUT_FILE" writes
-// the file that `generate` makes with the key (false: nothing is written),
-// "check KEY_FILE VECTORS_FILE" returns what `check` returns. Exit status 2
-// for a usage error or a refused key file.
-int vectorsMain(int argc, char **argv,
-                const std::function<bool(const std::string &key, std::string *file)> &generate,
-                const std::function<int(const std::string &key, const char *path)> &check);
+// A key of a vectors program: its file's name, without the folders, and its
+// 28 bytes.
+struct VectorsKey {
+    std::string name;
+    std::string bytes;
+};
+
+// The command line of a vectors program that takes `keyFiles` key files:
+// "write KEY_FILE... OUT_FILE" writes the file that `generate` makes with the
+// keys (false: nothing is written), "check KEY_FILE... VECTORS_FILE" returns
+// what `check` returns for the file's path and contents. Exit status 2 for a
+// usage error or a refused key file, 1 for a vectors file that cannot be read.
+using VectorsCheck = std::function<int(const std::vector<VectorsKey> &keys, const char *path,
+                                       const std::string &file)>;
+int vectorsMain(
+    int argc, char **argv, size_t keyFiles,
+    const std::function<bool(const std::vector<VectorsKey> &keys, std::string *file)> &generate,
+    const VectorsCheck &check);
+
+// The same with one key file.
+int vectorsMain(
+    int argc, char **argv, const std::function<bool(const std::string &key, std::string *file)> &generate,
+    const std::function<int(const std::string &key, const char *path, const std::string &file)> &check);
 
 }  // namespace ruxo_test
 

@@ -1,8 +1,8 @@
 import com.ruxo.sales.http.SigningInterceptor;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -46,7 +46,7 @@ public final class HttpLoadBenchmark {
     static final int THREADS = 16;
 
     /** The application on both servers: what a small handler does with a request. */
-    static final class Application extends HttpServlet {
+    public static final class Application extends HttpServlet {
         private static final long serialVersionUID = 1L;
 
         @Override
@@ -217,9 +217,9 @@ public final class HttpLoadBenchmark {
         final int nonces = 2 * (rounds + 2) * requests + 1_000;
         System.out.println("machine: " + machine());
         try (TestServer signedServer = TestServer.start(
-                        new SignatureFilter(TestKeys.verifier(), new InMemoryNonceStore(nonces)),
-                        new Application());
-                TestServer plainServer = TestServer.start(null, new Application())) {
+                        Setup.filter(TestKeys.verifier(), new InMemoryNonceStore(nonces))
+                                .servlet(new Application()));
+                TestServer plainServer = TestServer.start(Setup.withoutFilter().servlet(new Application()))) {
             final Side signed = new Side("signed", client(true), signedServer, NOTHING);
             final Side unsigned = new Side("unsigned", client(false), plainServer, NOTHING);
             System.out.printf("%d client threads, %d rounds of %d requests per side%n", THREADS, rounds, requests);

@@ -3,6 +3,7 @@ import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.median;
 import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.min;
 
 import com.ruxo.sales.http.SigningInterceptor;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
@@ -11,7 +12,6 @@ import com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark;
 import com.ruxo.sales.server.servlet.NonceStore;
 import com.ruxo.sales.server.servlet.PostgresServer;
 import com.ruxo.sales.server.servlet.ShardedNonceStore;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import com.ruxo.sales.server.servlet.TodaysNonceStore;
 import java.io.IOException;
 import java.sql.Connection;
@@ -143,8 +143,8 @@ public final class NonceStoreLoadBenchmark {
                     new Side("two shards", new ShardedNonceStore(List.of(shardA, shardB), hashKey), List.of(a, b)));
             for (Side side : sides) side.store.prepare();
             final SwitchedStore store = new SwitchedStore(sides.get(0).store);
-            try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store),
-                    new HttpLoadBenchmark.Application())) {
+            try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier(), store)
+                    .servlet(new HttpLoadBenchmark.Application()))) {
                 for (int threads : threadCounts) {
                     final OkHttpClient client = new OkHttpClient.Builder()
                             .connectionPool(new ConnectionPool(2 * threads, 1, TimeUnit.MINUTES))

@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
+import java.util.List;
 import okhttp3.HttpUrl;
 import okhttp3.MediaType;
 import okhttp3.Request;
@@ -12,53 +13,77 @@ import okio.Buffer;
 
 /**
  * An application's request taken apart for signing: which text is signed, where the signed text
- * goes, and the body, read once so that every attempt sends the same bytes.
+ * goes, the path and query in normal form ({@link NormalForm}), the body's framing headers, and the
+ * body, read once so that every attempt sends the same bytes.
  *
  * <ul>
- *   <li>No body: the encoded query is signed, and the signed text becomes the query.
+ *   <li>No body: the encoded query is signed, and the signed text becomes the query. The request
+ *       may carry no Content-Type or Content-Encoding header, since it binds none.
  *   <li>A body of type application/x-www-form-urlencoded: the body is signed and replaced by the
  *       signed text; the URL must have no query.
  *   <li>Any other body (JSON, bytes, multipart): the encoded query is signed with the body's
  *       SHA-256 bound to it, and the signed text becomes the query; the body is sent unchanged.
  * </ul>
+ *
+ * A request with a body binds the Content-Type that goes on the wire (the body's media type, else
+ * the application's own header, else none) and its Content-Encoding header when it has one.
  */
 final class PreparedRequest {
+    private static final String CONTENT_TYPE_HEADER = "Content-Type";
+    private static final String CONTENT_ENCODING_HEADER = "Content-Encoding";
+
     private final Request original;
+    private final String path;
     private final String ownParameters;
+    private final String contentType;
+    private final String contentEncoding;
     /** The body bytes sent unchanged, for a body that is not a form; else null. */
     private final byte[] hashedBody;
     private final String bodySha256;
-    /** The form body's media type, for a form; else null. */
-    private final MediaType formType;
+    private final boolean form;
 
     private PreparedRequest(
-            Request original, String ownParameters, byte[] hashedBody, String bodySha256,
-            MediaType formType) {
+            Request original, String path, String ownParameters, String contentType,
+            String contentEncoding, byte[] hashedBody, String bodySha256, boolean form) {
         this.original = original;
+        this.path = path;
         this.ownParameters = ownParameters;
+        this.contentType = contentType;
+        this.contentEncoding = contentEncoding;
         this.hashedBody = hashedBody;
         this.bodySha256 = bodySha256;
-        this.formType = formType;
+        this.form = form;
     }
 
     /**
-     * Reads the request's body (if any) and checks the application's parameters.
+     * Reads the request's body (if any), checks the application's parameters and brings the path
+     * and query to normal form.
      *
      * @throws IOException when the request cannot be signed as it stands, saying why
      */
     static PreparedRequest of(Request request) throws IOException {
+        final String path = NormalForm.path(request.url().encodedPath());
+        final String contentTypeHeader = atMostOne(request, CONTENT_TYPE_HEADER);
+        final String contentEncoding = atMostOne(request, CONTENT_ENCODING_HEADER);
         final RequestBody body = request.body();
         final String query = request.url().encodedQuery();
         if (body == null) {
-            final String own = query == null ? "" : query;
-            ApplicationParameters.check(own, "the query");
-            return new PreparedRequest(request, own, null, null, null);
+            if (contentTypeHeader != null || contentEncoding != null) {
+                throw new IOException(
+                        "a request without a body binds no " + CONTENT_TYPE_HEADER + " or "
+                                + CONTENT_ENCODING_HEADER + ", so the server refuses one that carries"
+                                + " either header; remove it");
+            }
+            return new PreparedRequest(
+                    request, path, ownQuery(query), null, null, null, null, false);
         }
+        final MediaType bodyType = body.contentType();
+        final String contentType =
+                bodyType != null ? bodyType.toString() : contentTypeHeader != null ? contentTypeHeader : "";
         final Buffer buffer = new Buffer();
         body.writeTo(buffer);
         final byte[] bytes = buffer.readByteArray();
-        final MediaType type = body.contentType();
-        if (isForm(type)) {
+        if (isForm(contentType)) {
             if (query != null) {
                 throw new IOException(
                         "a form body is signed as the request's parameters, so the URL must have no"
@@ -67,19 +92,20 @@ final class PreparedRequest {
             // Latin-1 keeps every byte as one char, so the check sees each byte that is not ASCII.
             final String own = new String(bytes, StandardCharsets.ISO_8859_1);
             ApplicationParameters.check(own, "the form body");
-            return new PreparedRequest(request, own, null, null, type);
+            return new PreparedRequest(
+                    request, path, own, contentType, contentEncoding, null, null, true);
         }
-        final String own = query == null ? "" : query;
-        ApplicationParameters.check(own, "the query");
-        return new PreparedRequest(request, own, bytes, Hex.lower(sha256(bytes)), null);
+        return new PreparedRequest(
+                request, path, ownQuery(query), contentType, contentEncoding, bytes,
+                Hex.lower(sha256(bytes)), false);
     }
 
     /** The parameters to sign: the application's own, then the bound ones. */
     String parameters(long epochSeconds, String nonce) {
         final String bound =
                 BoundParameters.text(
-                        original.method(), original.url().encodedPath(), bodySha256, epochSeconds,
-                        nonce);
+                        original.method(), path, contentType, contentEncoding, bodySha256,
+                        epochSeconds, nonce);
         return ownParameters.isEmpty() ? bound : ownParameters + "&" + bound;
     }
 
@@ -89,26 +115,45 @@ final class PreparedRequest {
      * @throws IOException when OkHttp would send other bytes than {@code signed}
      */
     Request withSigned(String signed) throws IOException {
-        if (formType != null) {
-            final RequestBody body =
-                    RequestBody.create(formType, signed.getBytes(StandardCharsets.US_ASCII));
-            return original.newBuilder().method(original.method(), body).build();
+        final RequestBody originalBody = original.body();
+        final HttpUrl.Builder url = original.url().newBuilder().encodedPath(path);
+        final RequestBody body;
+        if (form) {
+            // The body's own media type (null when the application's header gives the type).
+            body = RequestBody.create(originalBody.contentType(), signed.getBytes(StandardCharsets.US_ASCII));
+        } else {
+            url.encodedQuery(signed);
+            body = hashedBody == null ? null : RequestBody.create(originalBody.contentType(), hashedBody);
         }
-        final HttpUrl url = original.url().newBuilder().encodedQuery(signed).build();
-        if (!signed.equals(url.encodedQuery())) {
+        final HttpUrl sent = url.build();
+        if (!path.equals(sent.encodedPath()) || (!form && !signed.equals(sent.encodedQuery()))) {
             throw new IOException(
-                    "OkHttp would re-encode the signed query, so the server could not verify it;"
-                            + " percent-encode the query's characters yourself (e.g. with"
-                            + " HttpUrl.Builder.addQueryParameter)");
+                    "OkHttp would re-encode the signed " + (form ? "path" : "path or query")
+                            + ", so the server could not verify it; percent-encode its characters"
+                            + " yourself (e.g. with HttpUrl.Builder.addQueryParameter)");
         }
-        final RequestBody body =
-                hashedBody == null
-                        ? null
-                        : RequestBody.create(original.body().contentType(), hashedBody);
-        return original.newBuilder().url(url).method(original.method(), body).build();
+        return original.newBuilder().url(sent).method(original.method(), body).build();
     }
 
-    private static boolean isForm(MediaType type) {
+    // The application's own query pairs, checked, in normal form.
+    private static String ownQuery(String query) throws IOException {
+        if (query == null) return "";
+        ApplicationParameters.check(query, "the query");
+        return NormalForm.query(query);
+    }
+
+    private static String atMostOne(Request request, String header) throws IOException {
+        final List<String> values = request.headers(header);
+        if (values.size() > 1) {
+            throw new IOException(
+                    "the request has " + values.size() + " " + header + " headers; the server"
+                            + " refuses more than one");
+        }
+        return values.isEmpty() ? null : values.get(0);
+    }
+
+    private static boolean isForm(String contentType) {
+        final MediaType type = MediaType.parse(contentType);
         return type != null
                 && type.type().equalsIgnoreCase("application")
                 && type.subtype().equalsIgnoreCase("x-www-form-urlencoded");

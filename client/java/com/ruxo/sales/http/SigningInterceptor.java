@@ -3,23 +3,32 @@ package com.ruxo.sales.http;
 import com.ruxo.sales.util.CoreApi;
 import java.io.IOException;
 import java.security.SecureRandom;
-import java.util.Date;
+import java.util.Collections;
+import java.util.HashSet;
+import java.util.Set;
+import java.util.logging.Level;
+import java.util.logging.Logger;
+import okhttp3.HttpUrl;
 import okhttp3.Interceptor;
 import okhttp3.Request;
 import okhttp3.Response;
 
 /**
- * Signs every request of an OkHttp client with the app's native library ({@link CoreApi#get}),
- * bound to its method, path, time and body, for a server that checks it with the signature filter
- * of ruxo-servlet.jar.
+ * Signs the requests of an OkHttp client with the app's native library ({@link CoreApi#get}),
+ * bound to their method, path, body framing, body, time and nonce, for a server that checks them
+ * with the signature filter of ruxo-servlet.jar.
  *
- * <p>Add it as an application interceptor, {@code new OkHttpClient.Builder().addInterceptor(new
- * SigningInterceptor())}: it may call {@code chain.proceed} twice (see below), which OkHttp allows
- * only there, and it must see the request before OkHttp retries or follows redirects, since a
- * request sent elsewhere must be signed anew.
+ * <p>Add it as an application interceptor, {@code new OkHttpClient.Builder().addInterceptor(
+ * SigningInterceptor.forHosts("api.example.com"))}: it may call {@code chain.proceed} twice (see
+ * below), which OkHttp allows only there, and it must see the request before OkHttp retries or
+ * follows redirects, since a request sent elsewhere must be signed anew. {@link #forHosts} signs
+ * only the requests to the app's own servers and passes every other request through untouched; the
+ * no-arg constructor signs every request of the client, so give it only to a client that talks to
+ * nothing else. An app-wide client uses {@code forHosts}.
  *
  * <p><b>Which bytes are signed.</b> The parameter text is the application's own pairs, exactly as
  * encoded on the wire, followed by the bound pairs {@code ruxo_method}, {@code ruxo_path}, {@code
+ * ruxo_content_type} and {@code ruxo_content_encoding} (for a request with a body), {@code
  * ruxo_body_sha256} (for a body that is not a form), {@code ruxo_time} and {@code ruxo_nonce}:
  *
  * <ul>
@@ -30,72 +39,201 @@ import okhttp3.Response;
  *       signed text replaces the query; the body is sent as it is.
  * </ul>
  *
- * What goes on the wire is byte for byte what {@code CoreApi.get} returned: when OkHttp would
- * re-encode the signed query, the call fails instead. The application's own pairs must be what the
- * server's strict check accepts (pure ASCII, {@code key=value} pairs, distinct keys, none named
- * {@code SIGN} or like a bound pair); otherwise the call fails with an IOException that says why,
- * before anything is sent. Bodies are read into memory once, so that a retried attempt sends the
- * same bytes.
+ * A request with a body binds the {@code Content-Type} that goes on the wire (or its absence) and
+ * its {@code Content-Encoding}, if any; a request without a body may carry neither header.
  *
- * <p><b>Clock.</b> A server that refuses a request for its timestamp alone says so in the {@code
- * Ruxo-Refusal: time} header of its 401, with its own time in {@code Date}. The interceptor then
- * keeps the difference between that time and the phone's clock, and sends the request once more
- * with a fresh timestamp and nonce (safe for any method: nothing was acted on). Later requests use
- * the corrected time.
+ * <p><b>Normal form.</b> Before signing, the path and the query are rewritten to the normal form
+ * that every container reads alike, without changing what they decode to: escapes of unreserved
+ * characters are decoded ({@code %7E} becomes {@code ~}), the hex digits of the others are upper
+ * case, and characters that RFC 3986 does not allow there are percent-encoded as UTF-8 (a raw
+ * "&#123;" in a query becomes {@code %7B}). The application reads on the server what it sent. A
+ * path that is still not in normal form is refused: an empty segment other than a final one
+ * ({@code //}), a {@code .} or {@code ..} segment, a {@code ;}, or the escapes {@code %2F}, {@code
+ * %5C}, {@code %00} and {@code %25}.
  *
- * <p>Thread-safe: one instance serves every call of a client. Signing errors of the library
- * ({@code UnsatisfiedLinkError} when libruxo_core.so is not loadable, {@code OutOfMemoryError})
- * propagate unchanged.
+ * <p>What goes on the wire is byte for byte what {@code CoreApi.get} returned: when OkHttp would
+ * re-encode the signed path or query, the call fails instead. The application's own pairs must be
+ * what the server's strict check accepts (pure ASCII, {@code key=value} pairs, distinct keys, none
+ * named {@code SIGN} or like a bound pair); otherwise the call fails with an IOException that says
+ * why, before anything is sent. Bodies are read into memory once, so that a retried attempt sends
+ * the same bytes.
+ *
+ * <p><b>Clock.</b> A server that refuses a request for its time alone proves it: its 401 carries
+ * {@code Ruxo-Refusal: time} and a {@code Ruxo-Time} header that states the refused attempt's
+ * nonce, the server's time, its window and its fleet's clock skew, signed under the key. Only such
+ * a refusal, for the very attempt it answers, changes anything: the interceptor then adopts the
+ * server's time as its clock offset (telling the listener), and sends the request once more with a
+ * fresh time and nonce only when the refusal proves that no copy of the attempt could have been
+ * accepted anywhere while it was on its way (its time was further from the server's than the
+ * window, the skew, one second and the wait together). Otherwise it returns the 401 as it came, and
+ * later requests use the corrected time. So one call never makes the server act twice, for any
+ * method. Any other response, a forged or stale refusal included, goes back to the app as it came
+ * and changes nothing.
+ *
+ * <p><b>Failures.</b> When libruxo_core.so cannot be loaded or linked, every call fails with an
+ * IOException whose cause is the {@link LinkageError} ({@code UnsatisfiedLinkError} on the first
+ * call, {@code NoClassDefFoundError} on later ones), with {@code execute} and {@code enqueue} alike,
+ * and nothing is sent. {@code OutOfMemoryError} propagates unchanged.
+ *
+ * <p>Immutable settings and thread-safe: one instance serves every call of a client.
  */
 public final class SigningInterceptor implements Interceptor {
-    /** The header of a refusal for time alone, and its value. */
-    static final String REFUSAL_HEADER = "Ruxo-Refusal";
-    static final String TIME_REFUSAL = "time";
-
+    private static final Logger LOG = Logger.getLogger(SigningInterceptor.class.getName());
+    private static final SigningListener NO_LISTENER = new SigningListener() {};
     private static final String SIGN_MARKER = "&SIGN=";
     private static final int SIGNATURE_LENGTH = 32;
 
     private final Clock clock;
+    /** The hosts it signs for, as {@link HttpUrl#host()} spells them; null for every host. */
+    private final Set<String> hosts;
+    private final SigningListener listener;
     private final SecureRandom random = new SecureRandom();
-    /** Server time minus this phone's clock, learnt from a refusal for time. */
+    /** Server time minus this phone's clock, from the last authenticated time refusal. */
     private volatile long clockOffsetMillis;
 
-    /** An interceptor that stamps requests with the system clock. */
+    /** An interceptor that signs every request of its client, stamped with the system clock. */
     public SigningInterceptor() {
         this(Clock.SYSTEM);
     }
 
     SigningInterceptor(Clock clock) {
+        this(clock, null, NO_LISTENER, 0);
+    }
+
+    private SigningInterceptor(Clock clock, Set<String> hosts, SigningListener listener, long offset) {
         this.clock = clock;
+        this.hosts = hosts;
+        this.listener = listener;
+        this.clockOffsetMillis = offset;
+    }
+
+    /**
+     * An interceptor that signs only the requests whose URL host is one of {@code hosts}, compared
+     * without regard to case (and as OkHttp spells a host: {@code [::1]} and {@code ::1} are one
+     * host, an internationalised name is its punycode). Every other request goes on untouched, and
+     * its response never touches the clock.
+     *
+     * @throws IllegalArgumentException when no host is given or one is not a valid host name
+     * @throws NullPointerException when {@code hosts} or one of them is null
+     */
+    public static SigningInterceptor forHosts(String... hosts) {
+        if (hosts.length == 0) throw new IllegalArgumentException("forHosts needs at least one host");
+        final Set<String> canonical = new HashSet<>();
+        for (String host : hosts) {
+            if (host == null) throw new NullPointerException("a host is null");
+            canonical.add(new HttpUrl.Builder().scheme("http").host(host).build().host());
+        }
+        return new SigningInterceptor(Clock.SYSTEM, Collections.unmodifiableSet(canonical), NO_LISTENER, 0);
+    }
+
+    /**
+     * A copy of this interceptor (same hosts, starting from the clock offset this one has learnt)
+     * that tells {@code listener} when it adopts a clock offset and when the library fails to
+     * sign. It replaces any listener this one has.
+     *
+     * @throws NullPointerException when {@code listener} is null
+     */
+    public SigningInterceptor withListener(SigningListener listener) {
+        if (listener == null) throw new NullPointerException("listener");
+        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis);
     }
 
     @Override
     public Response intercept(Chain chain) throws IOException {
-        final PreparedRequest prepared = PreparedRequest.of(chain.request());
-        final Response response = chain.proceed(sign(prepared));
-        final Date serverTime = refusedForTime(response) ? response.headers().getDate("Date") : null;
-        if (serverTime == null) return response;
-        clockOffsetMillis = serverTime.getTime() - clock.currentTimeMillis();
+        final Request request = chain.request();
+        if (hosts != null && !hosts.contains(request.url().host())) return chain.proceed(request);
+        final PreparedRequest prepared = PreparedRequest.of(request);
+        final Attempt first = sign(prepared);
+        final Response response = first.send(chain);
+        if (first.refusal == null || !first.refusal.provesNoCopyAccepted(first.epochSeconds, first.elapsedMillis)) {
+            return response;
+        }
         response.close();
-        return chain.proceed(sign(prepared));
+        final Attempt retry = sign(prepared);
+        return retry.send(chain);
     }
 
-    private Request sign(PreparedRequest prepared) throws IOException {
-        final long nowSeconds = Math.floorDiv(clock.currentTimeMillis() + clockOffsetMillis, 1000L);
-        final byte[] nonce = new byte[16];
-        random.nextBytes(nonce);
-        final String params = prepared.parameters(nowSeconds, Hex.lower(nonce));
-        final String signed = CoreApi.get(null, params);
+    // One signed attempt and, once sent, what its answer proves.
+    private final class Attempt {
+        final Request request;
+        final String nonce;
+        final long epochSeconds;
+        TimeRefusal refusal;
+        long elapsedMillis;
+
+        Attempt(Request request, String nonce, long epochSeconds) {
+            this.request = request;
+            this.nonce = nonce;
+            this.epochSeconds = epochSeconds;
+        }
+
+        // Sends it, and adopts the server's time from an authenticated refusal of it.
+        Response send(Chain chain) throws IOException {
+            final long sentAt = System.nanoTime();
+            final Response response = chain.proceed(request);
+            final long receivedAtMillis = clock.currentTimeMillis();
+            elapsedMillis = (System.nanoTime() - sentAt) / 1_000_000;
+            try {
+                refusal = TimeRefusal.of(response, nonce, SigningInterceptor.this::library);
+            } catch (IOException | RuntimeException e) {
+                response.close();
+                throw e;
+            }
+            if (refusal != null) adopt(refusal.offsetMillis(receivedAtMillis));
+            return response;
+        }
+    }
+
+    private Attempt sign(PreparedRequest prepared) throws IOException {
+        // The nearest whole second: an honest request is then at most half a second from its stamp
+        // when it leaves, whatever the instant of signing within the second.
+        final long nowSeconds = Math.floorDiv(clock.currentTimeMillis() + clockOffsetMillis + 500, 1000L);
+        final byte[] nonceBytes = new byte[16];
+        random.nextBytes(nonceBytes);
+        final String nonce = Hex.lower(nonceBytes);
+        final String params = prepared.parameters(nowSeconds, nonce);
+        final String signed = library(params);
         if (signed == null
                 || signed.length() != params.length() + SIGN_MARKER.length() + SIGNATURE_LENGTH
                 || !signed.startsWith(params)
                 || !signed.startsWith(SIGN_MARKER, params.length())) {
-            throw new IOException("the native library returned a malformed signed string");
+            final IOException malformed = new IOException("the native library returned a malformed signed string");
+            signingFailed(malformed);
+            throw malformed;
         }
-        return prepared.withSigned(signed);
+        return new Attempt(prepared.withSigned(signed), nonce, nowSeconds);
     }
 
-    private static boolean refusedForTime(Response response) {
-        return response.code() == 401 && TIME_REFUSAL.equals(response.header(REFUSAL_HEADER));
+    // CoreApi.get, with a library that cannot be loaded or linked as an IOException.
+    private String library(String params) throws IOException {
+        try {
+            return CoreApi.get(null, params);
+        } catch (LinkageError e) {
+            signingFailed(e);
+            throw new IOException("libruxo_core.so cannot be loaded or linked, so nothing can be signed", e);
+        }
+    }
+
+    private void adopt(long offsetMillis) {
+        clockOffsetMillis = offsetMillis;
+        try {
+            listener.clockOffsetAdopted(offsetMillis);
+        } catch (Throwable e) {
+            ignoreListenerFailure(e, "clockOffsetAdopted");
+        }
+    }
+
+    private void signingFailed(Throwable cause) {
+        try {
+            listener.signingFailed(cause);
+        } catch (Throwable e) {
+            ignoreListenerFailure(e, "signingFailed");
+        }
+    }
+
+    // A listener's failure changes nothing; only the VM's own errors go on.
+    private static void ignoreListenerFailure(Throwable e, String method) {
+        if (e instanceof VirtualMachineError) throw (VirtualMachineError) e;
+        LOG.log(Level.WARNING, "the signing listener threw from " + method + "; ignored", e);
     }
 }

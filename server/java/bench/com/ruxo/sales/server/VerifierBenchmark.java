@@ -29,9 +29,11 @@ import java.util.concurrent.atomic.LongAdder;
  *
  * Each comparison runs both sides in alternating rounds (the order swapping each round) after a
  * warm-up, and prints the median over the rounds of the ratio of their times, with its range.
- * Then: the bytes verifyStrict allocates per input byte, verifications per second of one shared
- * verifier on many threads against one thread, and verifyStrict refusing a large string that is
- * not in strict form against verify of the same string.
+ * Then: a verifier of a ring of three keys against a verifier of one key on the same request,
+ * signed under the ring's newest key or under its third; the bytes verifyStrict allocates per
+ * input byte, verifications per second of one shared verifier on many threads against one thread,
+ * and verifyStrict refusing a large string that is not in strict form against verify of the same
+ * string.
  *
  * <p>Usage: java -cp ruxo-verify.jar:ruxo-verify-bench.jar com.ruxo.sales.server.VerifierBenchmark
  * [ROUNDS] [SCALE] [THREADS]. SCALE (default 1) multiplies the calls per round and divides the
@@ -40,6 +42,14 @@ import java.util.concurrent.atomic.LongAdder;
 public final class VerifierBenchmark {
     private static final byte[] KEY = "benchmark-key-of-28-bytes-xx".getBytes(StandardCharsets.US_ASCII);
     private static final SignatureVerifier VERIFIER = new SignatureVerifier(KEY);
+    private static final byte[] NEWEST_KEY = "benchmark-key-the-newest-one".getBytes(StandardCharsets.US_ASCII);
+    // A ring whose third key is KEY, and a verifier of its newest key alone.
+    private static final SignatureVerifier RING = new SignatureVerifier(KeyRing.builder()
+            .add("newest", NEWEST_KEY)
+            .add("second", "benchmark-key-the-second-one".getBytes(StandardCharsets.US_ASCII))
+            .add("third", KEY)
+            .build());
+    private static final SignatureVerifier NEWEST = new SignatureVerifier(NEWEST_KEY);
     private static final String TYPICAL =
             "IMSI=460001234567890&RIMSI=460001234567890&PMOD=1&IMEI=867530912345678&PROD=1&"
                     + "PRON=1&TYPE=1&CTYPE=1&ITYPE=1&PLMN=46000";
@@ -159,12 +169,31 @@ public final class VerifierBenchmark {
     }
 
     private static Batch strict(byte[] signed) {
+        return strict(VERIFIER, signed);
+    }
+
+    private static Batch strict(SignatureVerifier verifier, byte[] signed) {
         return calls -> {
             long good = 0;
-            for (int i = 0; i < calls; ++i) good += VERIFIER.verifyStrict(signed) ? 1 : 0;
+            for (int i = 0; i < calls; ++i) good += verifier.verifyStrict(signed) ? 1 : 0;
             if (good != calls) throw new AssertionError("verifyStrict refused an honest request");
             return good;
         };
+    }
+
+    // The ring of three against one key, on a request under the ring's newest key and on one
+    // under its third: each against the verifier of that one key.
+    private static void ringOfThree(String shape, byte[] signed, int rounds, int calls) throws Exception {
+        final byte[] params = Arrays.copyOf(signed, signed.length - 38);
+        final byte[] underNewest = RING.signWith("newest", params);
+        final byte[] underThird = RING.signWith("third", params);
+        if (!RING.verification(underThird).keyLabel().equals(java.util.Optional.of("third"))) {
+            throw new AssertionError("the ring does not name its third key");
+        }
+        compare("verifyStrict, ring of 3 / one key: newest key, " + shape,
+                strict(RING, underNewest), strict(NEWEST, underNewest), rounds, calls);
+        compare("verifyStrict, ring of 3 / one key: third key, " + shape,
+                strict(RING, underThird), strict(VERIFIER, underThird), rounds, calls);
     }
 
     private static Batch floor(byte[] signed) throws Exception {
@@ -266,6 +295,9 @@ public final class VerifierBenchmark {
         compare("naive / verifyStrict, typical request", naive(typical), strict(typical), rounds, calls);
         compare("naive / verifyStrict, 100 pairs, keys sharing 4 bytes", naive(prefixed), strict(prefixed),
                 rounds, Math.max(1, calls / 8));
+        ringOfThree("typical request", typical, rounds, calls);
+        ringOfThree("100 pairs", prefixed, rounds, Math.max(1, calls / 8));
+        ringOfThree((distinct.length / 11) + " distinct keys", distinct, rounds, Math.max(1, calls / 4000));
         final int disagreements = naiveDisagreements(2000);
         System.out.printf("%-66s %d of 2000%n", "naive verifier refuses library-signed requests with repeated keys",
                 disagreements);

@@ -11,6 +11,10 @@ import java.io.OutputStream;
 import java.io.PrintStream;
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Paths;
+import java.security.MessageDigest;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Optional;
@@ -20,12 +24,15 @@ import java.util.Optional;
  * statuses, and carries no key of its own:
  *
  * <pre>
- * java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]                 sign
- * java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]     canonical string
- * java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]
- * java -jar ruxo-verify.jar [--key-file FILE] --parameters [SIGNED...]   verified pairs as JSON
- * java -jar ruxo-verify.jar --help | -h
+ * java -jar ruxo-verify.jar [--key-file FILE]... [PARAMS...]                 sign
+ * java -jar ruxo-verify.jar [--key-file FILE]... --canonical [PARAMS...]     canonical string
+ * java -jar ruxo-verify.jar [--key-file FILE]... --verify [--strict] [SIGNED...]
+ * java -jar ruxo-verify.jar [--key-file FILE]... --parameters [SIGNED...]   verified pairs as JSON
+ * java -jar ruxo-verify.jar --help | -h | --version
  * </pre>
+ *
+ * Several key files make a key ring, newest first: signing uses the first, and --verify says which
+ * verified each string ("ok 2": the second).
  *
  * Standard input is read and standard output written as raw bytes. Arguments reach Java as
  * Strings, decoded by the JVM with the charset of the locale (the system property
@@ -38,11 +45,11 @@ public final class RuxoVerify {
     private static final String PREFIX = NAME + ": ";
 
     private static final String USAGE =
-            "usage: java -jar ruxo-verify.jar [--key-file FILE] [PARAMS...]\n"
-                    + "       java -jar ruxo-verify.jar [--key-file FILE] --canonical [PARAMS...]\n"
-                    + "       java -jar ruxo-verify.jar [--key-file FILE] --verify [--strict] [SIGNED...]\n"
-                    + "       java -jar ruxo-verify.jar [--key-file FILE] --parameters [SIGNED...]\n"
-                    + "       java -jar ruxo-verify.jar --help | -h\n"
+            "usage: java -jar ruxo-verify.jar [--key-file FILE]... [PARAMS...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE]... --canonical [PARAMS...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE]... --verify [--strict] [SIGNED...]\n"
+                    + "       java -jar ruxo-verify.jar [--key-file FILE]... --parameters [SIGNED...]\n"
+                    + "       java -jar ruxo-verify.jar --help | -h | --version\n"
                     + "\n"
                     + "Signs each PARAMS string (key=value pairs joined by '&') and prints the\n"
                     + "signed string: PARAMS, '&SIGN=' and the 32-digit lower-case MD5 signature.\n"
@@ -50,6 +57,9 @@ public final class RuxoVerify {
                     + "and a '\\r' before it, removed); input and output are raw bytes.\n"
                     + "\n"
                     + "  --key-file FILE  the 28-byte signing key; needed to sign and to verify.\n"
+                    + "                   Repeat it for each key of a ring, newest first, each a\n"
+                    + "                   different key: signing uses the first, and with two or\n"
+                    + "                   more --verify prints 'ok N' when the N-th verified it.\n"
                     + "  --canonical      print the canonical string (pairs ordered by key and\n"
                     + "                   joined) without the key.\n"
                     + "  --verify         split each SIGNED string at its last '&SIGN=' and print\n"
@@ -63,6 +73,7 @@ public final class RuxoVerify {
                     + "  --parameters     verify strictly, and print each good string's pairs,\n"
                     + "                   decoded, as one line of JSON in request order (an object\n"
                     + "                   of strings, ASCII only); 'bad' for the others.\n"
+                    + "  --version        print 'ruxo-verify' and this version.\n"
                     + "  --               end of options; so is the first string.\n"
                     + "\n"
                     + "Arguments become bytes in the locale's charset; put strings with other\n"
@@ -100,6 +111,7 @@ public final class RuxoVerify {
     private Mode mode = Mode.SIGN;
     private boolean strict;
     private SignatureVerifier verifier;
+    private boolean severalKeys; // --verify then says which key verified each string
     private boolean allGood = true;
 
     private RuxoVerify(OutputStream out, PrintStream err) {
@@ -114,6 +126,11 @@ public final class RuxoVerify {
         System.exit(new RuxoVerify(stdout, System.err).run(args, stdin));
     }
 
+    // The version in the jar's manifest, or null when the class was not loaded from the jar.
+    private static String version() {
+        return RuxoVerify.class.getPackage().getImplementationVersion();
+    }
+
     private int run(String[] args, InputStream stdin) {
         final int first;
         try {
@@ -125,10 +142,16 @@ public final class RuxoVerify {
             err.print(PREFIX + "--key-file: " + e.getMessage() + "\n");
             return 2;
         }
+        if (first == VERSION && version() == null) {
+            err.print(PREFIX + "no version is known: this program was not run from ruxo-verify.jar\n");
+            return 1;
+        }
         boolean ok = true;
         try {
-            if (first < 0) {
+            if (first == HELP) {
                 out.write(USAGE.getBytes(StandardCharsets.US_ASCII));
+            } else if (first == VERSION) {
+                out.write((NAME + " " + version() + "\n").getBytes(StandardCharsets.US_ASCII));
             } else if (first < args.length) {
                 final Charset charset = argumentCharset();
                 for (int i = first; i < args.length && ok; ++i) {
@@ -145,10 +168,13 @@ public final class RuxoVerify {
         return ok && allGood ? 0 : 1;
     }
 
-    // Reads the options and the key; returns the index of the first string, or -1 for --help.
+    private static final int HELP = -1;
+    private static final int VERSION = -2;
+
+    // Reads the options and the keys; returns the index of the first string, or HELP or VERSION.
     private int parseOptions(String[] args) throws UsageError, KeyFile.Refused {
         Mode chosen = null;
-        String keyFile = null;
+        final List<String> keyFiles = new ArrayList<>();
         int i = 0;
         for (; i < args.length; ++i) {
             final String option = args[i];
@@ -160,7 +186,9 @@ public final class RuxoVerify {
             switch (option) {
                 case "--help":
                 case "-h":
-                    return -1;
+                    return HELP;
+                case "--version":
+                    return VERSION;
                 case "--canonical":
                 case "--verify":
                 case "--parameters":
@@ -175,9 +203,8 @@ public final class RuxoVerify {
                     strict = true;
                     break;
                 case "--key-file":
-                    if (keyFile != null) throw new UsageError("repeated option '--key-file'\n\n" + USAGE);
                     if (i + 1 >= args.length) throw new UsageError("--key-file needs a FILE\n\n" + USAGE);
-                    keyFile = args[++i];
+                    keyFiles.add(args[++i]);
                     break;
                 default:
                     throw new UsageError("unknown option '" + option + "'\n\n" + USAGE);
@@ -187,14 +214,39 @@ public final class RuxoVerify {
         if (strict && mode != Mode.VERIFY) {
             throw new UsageError("--strict goes with --verify\n\n" + USAGE);
         }
-        if (keyFile != null) {
-            final byte[] key = KeyFile.read(keyFile, err, PREFIX + "--key-file: ");
-            verifier = new SignatureVerifier(key);
-            Arrays.fill(key, (byte) 0);
+        if (!keyFiles.isEmpty()) {
+            verifier = new SignatureVerifier(readKeyRing(keyFiles));
+            severalKeys = keyFiles.size() > 1;
         } else if (mode != Mode.CANONICAL) {
             throw new UsageError("this build carries no signing key; give one with --key-file FILE");
         }
         return i;
+    }
+
+    // The keys of the files, newest first, labelled by their position from 1. Each key read is
+    // wiped once the ring holds its copy.
+    private KeyRing readKeyRing(List<String> keyFiles) throws KeyFile.Refused {
+        final KeyRing.Builder ring = KeyRing.builder();
+        final List<byte[]> keys = new ArrayList<>();
+        try {
+            for (String name : keyFiles) {
+                final byte[] key = KeyFile.read(Paths.get(name), name,
+                        warning -> err.print(PREFIX + "--key-file: " + warning + "\n"));
+                keys.add(key);
+                for (int k = 0; k + 1 < keys.size(); ++k) {
+                    if (MessageDigest.isEqual(keys.get(k), key)) {
+                        throw new KeyFile.Refused(name + " holds the same key as " + keyFiles.get(k)
+                                + "; each key file must hold a different key.");
+                    }
+                }
+                ring.add(Integer.toString(keys.size()), key);
+            }
+            return ring.build();
+        } catch (InvalidPathException e) {
+            throw new KeyFile.Refused("cannot read " + e.getInput() + ": not a valid path");
+        } finally {
+            for (byte[] key : keys) Arrays.fill(key, (byte) 0);
+        }
     }
 
     // The charset the JVM decoded the command line with.
@@ -220,9 +272,12 @@ public final class RuxoVerify {
                     result = SignatureVerifier.canonicalString(text);
                     break;
                 case VERIFY:
-                    final boolean good = strict ? verifier.verifyStrict(text) : verifier.verify(text);
-                    if (!good) allGood = false;
-                    result = good ? OK : BAD;
+                    final Optional<String> key = strict
+                            ? verifier.verification(text).keyLabel()
+                            : verifier.verifyingKey(text);
+                    if (key.isEmpty()) allGood = false;
+                    result = key.isEmpty() ? BAD
+                            : severalKeys ? ("ok " + key.get()).getBytes(StandardCharsets.US_ASCII) : OK;
                     break;
                 default:
                     final Optional<List<SignedPair>> pairs = verifier.verifiedPairs(text);

@@ -64,6 +64,11 @@ final class StrictForm {
     // is not skipped, and each key is packed as the parse meets it.
     private static final int PACKED_WHILE_PARSING = 256;
 
+    /** What {@link #parse} returns for a string that is not in normal form. */
+    static final int NOT_NORMAL_FORM = -1;
+    /** What {@link #parse} returns for a string in normal form that is not in strict form. */
+    static final int NOT_STRICT_FORM = -2;
+
     private StrictForm() {}
 
     /**
@@ -89,7 +94,9 @@ final class StrictForm {
 
     /**
      * Parses text[0, length) into spans when it is in strict form and returns the count of pairs;
-     * returns -1 when it is not. Arrays too short for the pairs are replaced in spans.
+     * returns {@link #NOT_NORMAL_FORM} when it is not in normal form, else {@link
+     * #NOT_STRICT_FORM} when it is not in strict form. Arrays too short for the pairs are replaced
+     * in spans.
      */
     static int parse(byte[] text, int length, Spans spans) {
         if (length == 0) return 0;
@@ -99,7 +106,7 @@ final class StrictForm {
             // A large string: refuse it by one quick pass if it is not in normal form, and size
             // the spans exactly if it is.
             final int segments = normalFormSegments(text, length);
-            if (segments < 0) return -1;
+            if (segments < 0) return NOT_NORMAL_FORM;
             if (start.length < segments) {
                 start = new int[segments];
                 equals = new int[segments];
@@ -108,20 +115,23 @@ final class StrictForm {
         int count = 0;
         boolean escaped = false; // a key holds "%" or "+"
         boolean high = false; // a key holds a byte above 0x7F
+        boolean sign = false; // a key is SIGN: the string is not strict, but may not be normal either
         for (int i = 0; ; ++i) {
             final int segmentStart = i;
             i = nextSeparator(text, i, length);
-            if (i == length || text[i] == '&' || i == segmentStart) return -1; // no "=", or no key
+            if (i == length || text[i] == '&' || i == segmentStart) {
+                return NOT_NORMAL_FORM; // no "=", or no key
+            }
             final int equalsAt = i;
             final int flags = keyFlags(text, segmentStart, equalsAt);
             escaped |= (flags & ESCAPED) != 0;
             high |= (flags & HIGH) != 0;
             if (equalsAt - segmentStart == 4 && text[segmentStart] == 'S' && text[segmentStart + 1] == 'I'
                     && text[segmentStart + 2] == 'G' && text[segmentStart + 3] == 'N') {
-                return -1; // the signature's own key
+                sign = true; // the signature's own key
             }
             i = nextSeparator(text, i + 1, length);
-            if (i < length && text[i] == '=') return -1; // a second "="
+            if (i < length && text[i] == '=') return NOT_NORMAL_FORM; // a second "="
             if (count == start.length) {
                 start = Arrays.copyOf(start, count * 2);
                 equals = Arrays.copyOf(equals, count * 2);
@@ -140,8 +150,8 @@ final class StrictForm {
         spans.start = start;
         spans.equals = equals;
         spans.sorted = sorted;
-        if ((escaped || high) && !keysDecode(text, spans, count, escaped)) return -1;
-        return sortByKey(text, spans, count) ? count : -1;
+        if (sign || ((escaped || high) && !keysDecode(text, spans, count, escaped))) return NOT_STRICT_FORM;
+        return sortByKey(text, spans, count) ? count : NOT_STRICT_FORM;
     }
 
     // The first "&" or "=" of text[from, length), or length. Eight bytes at a time while there

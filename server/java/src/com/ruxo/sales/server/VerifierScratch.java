@@ -22,6 +22,8 @@ final class VerifierScratch {
     // Where the canonical string's segments are gathered for the digest, a chunk at a time.
     final byte[] chunk = new byte[4096];
     StrictForm.Spans spans = new StrictForm.Spans();
+    // The index, in its verifier's ring, of the key that verified the last string.
+    int keyIndex;
 
     VerifierScratch() {
         try {
@@ -31,8 +33,11 @@ final class VerifierScratch {
         }
     }
 
-    /** Appends the key to what md5 has taken in, and finishes the digest into digest. */
-    void finishDigest(byte[] key) {
+    /**
+     * Appends the key to what md5 (this scratch's own, or a copy of its state) has taken in, and
+     * finishes that digest into digest.
+     */
+    void finishDigest(MessageDigest md5, byte[] key) {
         md5.update(key);
         try {
             md5.digest(digest, 0, digest.length);

@@ -6,28 +6,34 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 
 /**
  * The command-line contract shared by ruxo-sign and ruxo-verify.jar, run against a real process:
- * options and usage errors, --key-file's checks and messages, standard input's lines, zero bytes,
- * outputs and exit statuses, --parameters, and the published signing and strict vectors through
- * standard input. Expected strings
- * come from SignatureVerifier (itself checked against the library and the vectors).
+ * options and usage errors, --key-file's checks and messages, several key files, standard input's
+ * lines, zero bytes, outputs and exit statuses, --parameters, --version, and the published
+ * signing, strict and key ring vectors through standard input. Expected strings come from
+ * SignatureVerifier (itself checked against the library and the vectors).
  *
- * <p>Usage: CommandLineTest --name NAME --key KEY_FILE --vectors VECTORS_FILE --strict-vectors
- * STRICT_VECTORS_FILE --builtin-key none|KEY_FILE -- COMMAND... NAME is the prefix of the tool's messages; --builtin-key names the
- * key the tool carries when no --key-file is given, or none.
+ * <p>Usage: CommandLineTest --name NAME --version VERSION --key KEY_FILE --second-key KEY_FILE
+ * --vectors VECTORS_FILE --strict-vectors STRICT_VECTORS_FILE --ring-vectors RING_VECTORS_FILE
+ * --builtin-key none|KEY_FILE -- COMMAND... NAME is the prefix of the tool's messages and VERSION
+ * the project's version; --second-key is the ring vectors' new key; --builtin-key names the key the
+ * tool carries when no --key-file is given, or none.
  */
 public final class CommandLineTest {
     private static String name;
+    private static String version;
     private static String keyFile;
+    private static String secondKeyFile;
     private static byte[] key;
     private static String builtinKeyFile; // null: the tool carries no key
     private static List<SigningVectors.Vector> vectors;
     private static List<StrictVectors.Vector> strictVectors;
+    private static List<RingVectors.Vector> ringVectors;
     private static List<String> command;
     private static Path work;
     private static final List<byte[]> everything = new ArrayList<>();
@@ -96,6 +102,12 @@ public final class CommandLineTest {
         return lines(bytes);
     }
 
+    private static String[] concat(String[] first, String... more) {
+        String[] all = Arrays.copyOf(first, first.length + more.length);
+        System.arraycopy(more, 0, all, first.length, more.length);
+        return all;
+    }
+
     private static String keyFileHolding(String fileName, byte[] bytes) throws IOException {
         Path path = work.resolve(fileName);
         Files.write(path, bytes);
@@ -107,7 +119,10 @@ public final class CommandLineTest {
         for (; i < args.length && !args[i].equals("--"); i += 2) {
             switch (args[i]) {
                 case "--name": name = args[i + 1]; break;
+                case "--version": version = args[i + 1]; break;
                 case "--key": keyFile = args[i + 1]; break;
+                case "--second-key": secondKeyFile = args[i + 1]; break;
+                case "--ring-vectors": ringVectors = RingVectors.read(args[i + 1]); break;
                 case "--vectors": vectors = SigningVectors.read(args[i + 1]); break;
                 case "--strict-vectors": strictVectors = StrictVectors.read(args[i + 1]); break;
                 case "--builtin-key": builtinKeyFile = args[i + 1].equals("none") ? null : args[i + 1]; break;
@@ -170,27 +185,7 @@ public final class CommandLineTest {
                 expect(run("--canonical", "b=2&a=1", "", "a=1&&"), 0, lines("a=1&b=2", "", "&=&a=1"), "canonical"));
 
         check.test("--key-file refusals: their messages and exit 2", () -> {
-            byte[] zero = key.clone();
-            zero[5] = 0;
-            byte[] ff = key.clone();
-            ff[27] = (byte) 0xFF;
-            byte[] newline = Arrays.copyOf(key, 29);
-            newline[28] = '\n';
-            String[][] refusals = {
-                {work.resolve("missing.key").toString(), "no such file: " + work.resolve("missing.key")},
-                {keyFileHolding("short.key", Arrays.copyOf(key, 27)), null},
-                {keyFileHolding("newline.key", newline), null},
-                {keyFileHolding("zero.key", zero), null},
-                {keyFileHolding("ff.key", ff), null},
-            };
-            refusals[1][1] = refusals[1][0] + " holds 27 bytes; the signing key is exactly 28 bytes"
-                    + " (a trailing newline is the usual cause of 29).";
-            refusals[2][1] = refusals[2][0] + " holds 29 bytes; the signing key is exactly 28 bytes"
-                    + " (a trailing newline is the usual cause of 29).";
-            refusals[3][1] = refusals[3][0] + " has a 0x00 byte at offset 5; key bytes must not be zero.";
-            refusals[4][1] = refusals[4][0] + " has a 0xFF byte at offset 27;"
-                    + " such a byte would cut the stored key short, so it is refused.";
-            for (String[] refusal : refusals) {
+            for (String[] refusal : KeyFileCases.refused(work, key)) {
                 for (String mode : new String[] {"--verify", "--canonical"}) {
                     Result r = run(lines("a=1"), mode, "--key-file", refusal[0], "a=1");
                     expectUsageError(r, mode + " with " + refusal[0]);
@@ -212,6 +207,60 @@ public final class CommandLineTest {
                 Check.equal(name + ": --key-file: warning: " + file + " ends in a line-ending byte ("
                         + (ending == '\n' ? "0x0A" : "0x0D") + ") at offset 27; if the key is 27 bytes"
                         + " and a newline, write it without the newline.\n", r.err, "the warning");
+            }
+        });
+
+        check.test("several key files: the first signs, and --verify says which verified", () -> {
+            byte[] third = key.clone();
+            third[0] ^= 0x01;
+            String k3 = keyFileHolding("third.key", third);
+            String k2 = secondKeyFile;
+            SignatureVerifier ring = new SignatureVerifier(KeyRing.builder().add("1", SigningVectors.key(k2))
+                    .add("2", third).add("3", key).build());
+            byte[] outsider = key.clone();
+            outsider[1] ^= 0x01;
+            String[] params = {"b=2&a=1", "amount=1=000&to=alice", "to=J%C3%BCrgen&n=2"};
+            List<byte[]> signed = new ArrayList<>();
+            List<byte[]> plain = new ArrayList<>(), strictly = new ArrayList<>(), json = new ArrayList<>();
+            for (String p : params) {
+                for (String label : ring.keyLabels()) {
+                    signed.add(ring.signWith(label, Check.bytes(p)));
+                    plain.add(Check.bytes("ok " + label));
+                    boolean strict = SignatureVerifier.isStrictForm(Check.bytes(p));
+                    strictly.add(Check.bytes(strict ? "ok " + label : "bad"));
+                    json.add(strict ? ParametersJson.of(ring.verifiedPairs(signed.get(signed.size() - 1)).get())
+                            : Check.bytes("bad"));
+                }
+                signed.add(new SignatureVerifier(outsider).sign(Check.bytes(p)));
+                plain.add(Check.bytes("bad"));
+                strictly.add(Check.bytes("bad"));
+                json.add(Check.bytes("bad"));
+            }
+            byte[][] none = new byte[0][];
+            byte[] input = lines(signed.toArray(none));
+            String[] keys = {"--key-file", k2, "--key-file", k3, "--key-file", k};
+            expect(run(input, concat(keys, "--verify")), 1, lines(plain.toArray(none)), "--verify");
+            expect(run(input, concat(keys, "--verify", "--strict")), 1, lines(strictly.toArray(none)), "--strict");
+            expect(run(input, concat(keys, "--parameters")), 1, lines(json.toArray(none)), "--parameters");
+            String good = new String(signed.get(1), StandardCharsets.ISO_8859_1);
+            expect(run(concat(keys, "--verify", good)), 0, lines("ok 2"), "all good: exit 0");
+            expect(run(concat(keys, "b=2&a=1")), 0, lines(ring.sign(Check.bytes("b=2&a=1"))), "signed by the first");
+            expect(run("--key-file", k3, "--verify", good), 0, lines("ok"), "one key file: ok alone");
+        });
+
+        check.test("key files of one key, or a refused one among several: a usage error", () -> {
+            String copy = keyFileHolding("copy.key", key);
+            String[][] refusals = {
+                {k, k, k + " holds the same key as " + k + "; each key file must hold a different key."},
+                {k, copy, copy + " holds the same key as " + k + "; each key file must hold a different key."},
+                {secondKeyFile, keyFileHolding("short.key", Arrays.copyOf(key, 27)), null},
+            };
+            refusals[2][2] = refusals[2][1] + " holds 27 bytes; the signing key is exactly 28 bytes"
+                    + " (a trailing newline is the usual cause of 29).";
+            for (String[] refusal : refusals) {
+                Result r = run(lines("a=1"), "--verify", "--key-file", refusal[0], "--key-file", refusal[1]);
+                expectUsageError(r, "--key-file " + refusal[0] + " --key-file " + refusal[1]);
+                Check.equal(name + ": --key-file: " + refusal[2] + "\n", r.err, "the message");
             }
         });
 
@@ -351,6 +400,28 @@ public final class CommandLineTest {
             Check.equal(Check.show(lines(strict.toArray(none))), Check.show(strictly.out), "verified strictly");
         });
 
+        check.test("the key ring vectors through standard input", () -> {
+            String secondName = Paths.get(secondKeyFile).getFileName().toString();
+            List<byte[]> sent = new ArrayList<>(), before = new ArrayList<>(), during = new ArrayList<>();
+            for (RingVectors.Vector v : ringVectors) {
+                sent.add(v.sent);
+                before.add(Check.bytes(v.beforeRotation.isPresent() ? "ok" : "bad"));
+                during.add(Check.bytes(v.duringRotation.map(file -> file.equals(secondName) ? "ok 1" : "ok 2")
+                        .orElse("bad")));
+            }
+            byte[][] none = new byte[0][];
+            byte[] input = lines(sent.toArray(none));
+            for (String[] mode : new String[][] {{"--verify"}, {"--verify", "--strict"}}) {
+                expect(run(input, concat(mode, "--key-file", k)), 1, lines(before.toArray(none)),
+                        String.join(" ", mode) + " before the rotation");
+                expect(run(input, concat(mode, "--key-file", secondKeyFile, "--key-file", k)), 1,
+                        lines(during.toArray(none)), String.join(" ", mode) + " during the rotation");
+            }
+        });
+
+        check.test("--version prints the name and the project's version", () ->
+                expect(run("--version"), 0, lines(name + " " + version), "--version"));
+
         check.test("--help and -h print the usage on stdout", () -> {
             for (String option : new String[] {"--help", "-h"}) {
                 Result r = run(option);
@@ -359,12 +430,14 @@ public final class CommandLineTest {
             }
         });
 
-        check.test("no output of any run holds the key", () -> {
-            String text = new String(key, StandardCharsets.ISO_8859_1);
-            for (byte[] output : everything) {
-                String s = new String(output, StandardCharsets.ISO_8859_1);
-                for (int at = 0; at + 8 <= text.length(); ++at) {
-                    Check.isTrue(!s.contains(text.substring(at, at + 8)), "an output holds key bytes: " + s);
+        check.test("no output of any run holds a key", () -> {
+            for (byte[] secret : new byte[][] {key, SigningVectors.key(secondKeyFile)}) {
+                String text = new String(secret, StandardCharsets.ISO_8859_1);
+                for (byte[] output : everything) {
+                    String s = new String(output, StandardCharsets.ISO_8859_1);
+                    for (int at = 0; at + 8 <= text.length(); ++at) {
+                        Check.isTrue(!s.contains(text.substring(at, at + 8)), "an output holds key bytes: " + s);
+                    }
                 }
             }
             Check.isTrue(everything.size() > 50, "the runs before were recorded");

@@ -213,7 +213,7 @@ public final class SignatureVerifierTest {
 
         check.test("null arguments throw NullPointerException", () -> {
             Check.Body[] calls = {
-                () -> new SignatureVerifier(null),
+                () -> new SignatureVerifier((byte[]) null),
                 () -> VERIFIER.canonical(null),
                 () -> VERIFIER.sign(null),
                 () -> VERIFIER.verify((byte[]) null),

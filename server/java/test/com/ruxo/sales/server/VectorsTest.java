@@ -1,14 +1,18 @@
 package com.ruxo.sales.server;
 
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.List;
+import java.util.Optional;
 
 /**
  * The published vectors against the verifier: every row's canonical and signed strings, verify
  * accepting the signed string and refusing it with any one signature digit changed, and
- * verifyStrict agreeing with strict form; and the strict vectors' verdicts of verify and
- * verifyStrict, with verifiedPairs giving the published pairs.
+ * verifyStrict agreeing with strict form; the strict vectors' verdicts of verify and
+ * verifyStrict, with verifiedPairs giving the published pairs; and the key ring vectors' verdicts
+ * of a ring before a rotation (the first test key) and during it (the second, then the first).
  *
- * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE STRICT_VECTORS_FILE
+ * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE STRICT_VECTORS_FILE RING_VECTORS_FILE SECOND_KEY_FILE
  */
 public final class VectorsTest {
     public static void main(String[] args) throws Exception {
@@ -40,6 +44,28 @@ public final class VectorsTest {
             });
         }
         check.test("the strict file holds vectors", () -> Check.isTrue(strictVectors.size() > 20, "rows"));
+        // Each key labelled with its file's name, as the ring vectors name them.
+        final Path first = Paths.get(args[1]), second = Paths.get(args[4]);
+        final String firstName = first.getFileName().toString(), secondName = second.getFileName().toString();
+        final SignatureVerifier before = new SignatureVerifier(KeyRing.builder().addKeyFile(firstName, first).build());
+        final SignatureVerifier during = new SignatureVerifier(
+                KeyRing.builder().addKeyFile(secondName, second).addKeyFile(firstName, first).build());
+        final List<RingVectors.Vector> ringVectors = RingVectors.read(args[3]);
+        for (RingVectors.Vector v : ringVectors) {
+            check.test("ring: " + v.name, () -> {
+                for (Object[] ring : new Object[][] {{before, v.beforeRotation}, {during, v.duringRotation}}) {
+                    SignatureVerifier ringVerifier = (SignatureVerifier) ring[0];
+                    Check.equal(ring[1], ringVerifier.verification(v.sent).keyLabel(), ringVerifier + ": verification");
+                    Check.equal(ring[1], ringVerifier.verifyingKey(v.sent), ringVerifier + ": verifyingKey");
+                }
+            });
+        }
+        check.test("the ring file holds each kind of row", () -> {
+            Check.isTrue(ringVectors.stream().anyMatch(v -> v.beforeRotation.isEmpty()
+                    && v.duringRotation.equals(Optional.of(secondName))), "a row of the second key");
+            Check.isTrue(ringVectors.stream().anyMatch(v -> v.duringRotation.equals(Optional.of(firstName))),
+                    "a row of the first key");
+        });
         System.exit(check.finish());
     }
 }

@@ -3,8 +3,10 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
+import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.ByteArrayInputStream;
@@ -19,10 +21,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.EnumSet;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Optional;
+import java.util.Set;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.tools.JavaCompiler;
@@ -42,7 +46,7 @@ import org.w3c.dom.NodeList;
  * The guides' samples, so that they cannot drift from the code: every java block marked
  * {@code <!-- compiled sample -->} in docs/*.md is compiled (warnings are errors), the client and
  * server samples are run against each other, and the web.xml block marked {@code <!-- checked
- * sample -->} configures a real Jetty.
+ * sample -->} configures a real Jetty, whose filter it maps so that no unsigned dispatch gets in.
  */
 class DocSamplesTest {
     static final Pattern BLOCK =
@@ -75,7 +79,7 @@ class DocSamplesTest {
         final List<String> sources = new ArrayList<>();
         sources.addAll(marked("android.md", "compiled", "java"));
         sources.addAll(marked("server.md", "compiled", "java"));
-        assertEquals(3, sources.size(), "the compiled samples of android.md and server.md");
+        assertEquals(4, sources.size(), "the compiled samples of android.md and server.md");
         final List<String> files = new ArrayList<>();
         for (String source : sources) {
             final Matcher name = Pattern.compile("public final class (\\w+)").matcher(source);
@@ -130,6 +134,35 @@ class DocSamplesTest {
             } finally {
                 server.stop();
             }
+
+            // The same check behind the JDK's own HTTP server, which is no servlet container.
+            final Object plain = loader.loadClass("PlainOrdersServer")
+                    .getMethod("start", byte[].class, String.class, int.class)
+                    .invoke(null, Files.readAllBytes(TestKeys.keyFile()), "127.0.0.1", 0);
+            final com.sun.net.httpserver.HttpServer httpServer = (com.sun.net.httpserver.HttpServer) plain;
+            try {
+                final String base = "http://127.0.0.1:" + httpServer.getAddress().getPort();
+                final OkHttpClient signing = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
+                final Request find = new Request.Builder()
+                        .url(okhttp3.HttpUrl.get(base + "/api/orders").newBuilder()
+                                .addQueryParameter("item", "green tea & 100%").build())
+                        .build();
+                try (Response response = signing.newCall(find).execute()) {
+                    assertEquals(200, response.code());
+                    assertEquals("found green tea & 100%", response.body().string());
+                }
+                final WireRequest captured = WireRequest.of(SignedCapture.sign(find.newBuilder()
+                        .url(find.url().newBuilder().encodedPath("/api/other").build()).build()));
+                assertEquals(200, captured.sendTo(httpServer.getAddress().getPort()).status);
+                assertEquals(401, captured.sendTo(httpServer.getAddress().getPort()).status, "a replay");
+                try (Response unsigned = new OkHttpClient().newCall(new Request.Builder()
+                        .url(base + "/api/orders?item=tea").build()).execute()) {
+                    assertEquals(401, unsigned.code());
+                    assertEquals("refused\n", unsigned.body().string());
+                }
+            } finally {
+                httpServer.stop(0);
+            }
         }
     }
 
@@ -159,12 +192,29 @@ class DocSamplesTest {
         assertTrue(parameters.containsKey(SignatureFilter.KEY_FILE_PARAMETER), parameters.toString());
         // The sample's settings, with this build's key file in place of the sample's path.
         parameters.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
-        try (TestServer server = TestServer.start(SignatureFilter.class, parameters)) {
+        // Its mapping: the dispatching application's protected paths, for the sample's types.
+        assertEquals("true", text(root, "async-supported"));
+        assertEquals("/api/*", text(root, "url-pattern"));
+        final Set<Setup.Dispatch> dispatches = EnumSet.noneOf(Setup.Dispatch.class);
+        final NodeList dispatchers = root.getElementsByTagName("dispatcher");
+        for (int i = 0; i < dispatchers.getLength(); ++i) {
+            dispatches.add(Setup.Dispatch.valueOf(dispatchers.item(i).getTextContent().trim()));
+        }
+        try (TestServer server = TestServer.start(Setup.filterFromClass(parameters)
+                .application(Setup.Application.DISPATCH).dispatchedFor(dispatches))) {
             final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
             try (Response response = client.newCall(new Request.Builder()
                     .url(server.url("/api/orders?item=tea")).build()).execute()) {
                 assertEquals(200, response.code());
             }
+            // No unsigned way into /api/*: a forward, an include, an async dispatch, an error page.
+            for (String path : List.of("/public/forward", "/public/include", "/public/async", "/nothing")) {
+                try (Response response = new OkHttpClient().newCall(new Request.Builder()
+                        .url(server.url(path)).build()).execute()) {
+                    assertEquals(path.equals("/public/include") ? 200 : 401, response.code(), path);
+                }
+            }
+            assertEquals(1, server.hits(), "an unsigned request reached a servlet under /api/*");
         }
     }
 

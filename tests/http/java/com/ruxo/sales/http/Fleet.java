@@ -1,10 +1,10 @@
 package com.ruxo.sales.http;
 
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -46,7 +46,7 @@ final class Fleet implements AutoCloseable {
         try {
             for (int i = 0; i < count; ++i) {
                 made.add(stores.make(i));
-                started.add(TestServer.start(new SignatureFilter(TestKeys.verifier(), made.get(i)), initParameters));
+                started.add(TestServer.start(Setup.filter(TestKeys.verifier(), made.get(i)).initParameters(initParameters)));
             }
         } catch (Exception | Error e) {
             new Fleet(started, made).close();

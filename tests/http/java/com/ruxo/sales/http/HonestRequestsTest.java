@@ -159,7 +159,7 @@ class HonestRequestsTest extends WithSignedServer {
 
     @Test
     void pathsThatNeedEncodingAreBoundAsSent() throws IOException {
-        final HttpUrl url = url("/").addPathSegment("a b;c=d&e%f+g")
+        final HttpUrl url = url("/").addPathSegment("a b,c=d&e+g{h}'!@:$")
                 .addPathSegment("北京").addPathSegment("").build();
         final Seen seen = call(new Request.Builder().url(url).build());
         assertEquals(url.encodedPath(), seen.uri);
@@ -171,7 +171,8 @@ class HonestRequestsTest extends WithSignedServer {
         final Seen seen = call(new Request.Builder().url(url).build());
         assertEquals("\uFFFDA%zz", seen.parameters.get("raw"));
         assertEquals(1, seen.pairs.size());
-        assertEquals("%FF%41%zz", seen.pairs.get(0).rawValue);
+        // Sent in normal form: %41 as "A", the stray "%" as %25; the value's bytes are the same.
+        assertEquals("%FFA%25zz", seen.pairs.get(0).rawValue);
         assertArrayEquals(new byte[] {(byte) 0xFF, 'A', '%', 'z', 'z'}, seen.pairs.get(0).valueBytes);
     }
 

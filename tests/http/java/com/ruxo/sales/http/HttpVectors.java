@@ -1,5 +1,6 @@
 package com.ruxo.sales.http;
 
+import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.InboundRequest;
 import com.ruxo.sales.server.servlet.NonceStore;
@@ -96,8 +97,11 @@ public final class HttpVectors {
 
     // ---- The cases ----------------------------------------------------------------------------
 
-    /** A request as the interceptor signs it: the app's own pairs, then the bound ones, signed. */
-    private static final class Signed {
+    /**
+     * A request as the interceptor signs it: the app's own pairs, then the bound ones, signed by
+     * the given signer, so that a test can stand for an app built with another key.
+     */
+    static final class Signed {
         String method = "GET";
         String path = "/api/orders";
         String own = "";
@@ -135,6 +139,12 @@ public final class HttpVectors {
         String text(SignatureVerifier signer) {
             final String params = own.isEmpty() ? bound() : own + "&" + bound();
             return new String(signer.sign(ascii(params)), StandardCharsets.US_ASCII);
+        }
+
+        /** The request as it goes on the wire. */
+        WireRequest wire(SignatureVerifier signer) {
+            final Request r = on(signer);
+            return new WireRequest(r.method, r.path, r.query, r.contentType, r.body);
         }
 
         /** The request on the wire, at serverTime. */

@@ -4,10 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Seen;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.SignatureCheck;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -70,7 +70,7 @@ class HttpVectorsTest {
         final SignatureCheck check = HttpVectors.check(verifier, new HttpVectors.UsedOnce()).clock(clock).build();
         final List<String> wrong = new ArrayList<>();
         final List<String> refusedByTheContainer = new ArrayList<>();
-        try (TestServer server = TestServer.start(new SignatureFilter(check))) {
+        try (TestServer server = TestServer.start(Setup.filter(check))) {
             for (HttpVectors.Vector v : HttpVectors.read(vectorsDir().resolve("http-vectors.tsv"))) {
                 clock.millis.set(v.serverTime * 1000);
                 final Map<String, String> headers = new LinkedHashMap<>();

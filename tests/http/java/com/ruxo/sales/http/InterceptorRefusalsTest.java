@@ -39,8 +39,39 @@ class InterceptorRefusalsTest extends WithSignedServer {
         return form(body.getBytes(StandardCharsets.ISO_8859_1));
     }
 
+    private static Request path(String encodedPath) {
+        return new Request.Builder().url(server.url(encodedPath)).build();
+    }
+
+    private static Request blob(String... headers) {
+        final Request.Builder request = new Request.Builder().url(server.url("/api/blob"))
+                .put(RequestBody.create(null, new byte[] {1, 2}));
+        for (int i = 0; i < headers.length; i += 2) request.addHeader(headers[i], headers[i + 1]);
+        return request.build();
+    }
+
     static Stream<Arguments> unsignable() {
         return Stream.of(
+                Arguments.of("an empty segment", path("/api//orders"), "empty segment (\"//\") at offset 4"),
+                Arguments.of("an empty first segment", path("//api/orders"), "empty segment (\"//\") at offset 0"),
+                Arguments.of("a path parameter", path("/api/orders;jsessionid=1"), "a \";\" at offset 11"),
+                Arguments.of("an encoded slash", path("/api/a%2fb"), "%2F at offset 6"),
+                Arguments.of("an encoded backslash", path("/api/a%5Cb"), "%5C at offset 6"),
+                Arguments.of("an encoded 0x00", path("/api/a%00"), "%00 at offset 6"),
+                Arguments.of("an encoded percent", path("/api/100%25"), "%25 at offset 8"),
+                Arguments.of("a stray percent in the path", path("/api/100%zz"), "\"%\" that starts no escape"),
+                Arguments.of("a Content-Type without a body",
+                        new Request.Builder().url(server.url("/api/orders?a=1")).header("Content-Type", "text/plain").build(),
+                        "without a body binds no Content-Type"),
+                Arguments.of("a Content-Encoding without a body",
+                        new Request.Builder().url(server.url("/api/orders?a=1")).header("Content-Encoding", "gzip").build(),
+                        "without a body binds no Content-Type or Content-Encoding"),
+                Arguments.of("two Content-Types", blob("Content-Type", "text/plain", "Content-Type", "text/csv"),
+                        "2 Content-Type headers"),
+                Arguments.of("two Content-Encodings", blob("Content-Encoding", "gzip", "Content-Encoding", "br"),
+                        "2 Content-Encoding headers"),
+                Arguments.of("a new reserved name", query("ruxo_content_type=text%2Fplain"), "reserved name \"ruxo_content_type\""),
+                Arguments.of("a time refusal's name", form("ruxo_server_time=1"), "reserved name \"ruxo_server_time\""),
                 Arguments.of("a form with a query",
                         form("a=1").newBuilder().url(server.url("/api/orders?b=2")).build(), "no query"),
                 Arguments.of("a form that is not ASCII", form("city=café".getBytes(StandardCharsets.UTF_8)),

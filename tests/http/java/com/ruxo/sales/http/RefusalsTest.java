@@ -3,15 +3,19 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.RecordingNonceStore;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.StreamingUpload;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.SignatureFilter;
+import com.ruxo.sales.server.servlet.Refusal;
+import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.servlet.SignatureListener;
 import com.ruxo.sales.util.CoreApi;
 import java.io.IOException;
 import java.net.InetAddress;
@@ -23,6 +27,8 @@ import java.text.SimpleDateFormat;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.logging.Handler;
 import java.util.logging.LogRecord;
 import java.util.logging.Logger;
@@ -41,8 +47,9 @@ import org.junit.jupiter.params.provider.ValueSource;
 
 /**
  * Requests the filter refuses for what they are rather than for a tampered byte: old and future
- * timestamps, path variants, hostile inputs, oversized bodies, a failing nonce store; and the
- * interceptor's recovery from a phone clock that is wrong.
+ * timestamps, hostile inputs, oversized bodies, a failing nonce store; and the interceptor's
+ * recovery from a phone clock that is wrong. Path variants, which the containers answer
+ * differently, are in ContainerAnswersTest.
  */
 class RefusalsTest extends WithSignedServer {
 
@@ -125,27 +132,6 @@ class RefusalsTest extends WithSignedServer {
         assertEquals(1, wire.attempts().size());
     }
 
-    // ---- Paths --------------------------------------------------------------------------------
-
-    static Stream<String> pathVariants() {
-        return Stream.of("/api/./orders", "/api/orders/../admin", "/api/x/../orders", "/api//orders",
-                "//api/orders", "/api/orders/", "/api/orders/.", "/api/orders;x=1", "/api;x=1/orders",
-                "/api%2Forders", "/api/%6Frders", "/api/%6frders", "/API/orders", "/api/orders%20",
-                "/api/orders%00", "/api/orders%2e", "/api/%2e/orders", "/api/orders/%2e%2e/orders");
-    }
-
-    @ParameterizedTest
-    @MethodSource("pathVariants")
-    void aPathVariantNeverPassesForTheSignedPath(String variant) throws IOException {
-        final WireRequest original = WireRequest.of(SignedCapture.sign(get("/api/orders?a=1")));
-        final int hits = server.hits(), calls = store.calls();
-        final RawHttp.Response response = original.withPath(variant).sendTo(server.port());
-        assertTrue(response.status == 400 || response.status == 401, () -> variant + ": " + response);
-        assertEquals(hits, server.hits(), variant + " reached the application");
-        assertEquals(calls, store.calls());
-        assertEquals(200, original.sendTo(server.port()).status);
-    }
-
     // ---- Hostile input: never a 5xx, never the application ------------------------------------
 
     private static final SecureRandom RANDOM = new SecureRandom();
@@ -158,7 +144,7 @@ class RefusalsTest extends WithSignedServer {
 
     // The bound pairs of an honest GET of /api/x, now.
     private static String bound() {
-        return BoundParameters.text("GET", "/api/x", null, System.currentTimeMillis() / 1000, nonce());
+        return BoundParameters.text("GET", "/api/x", null, null, null, System.currentTimeMillis() / 1000, nonce());
     }
 
     private static WireRequest signedGet(String params) {
@@ -222,8 +208,8 @@ class RefusalsTest extends WithSignedServer {
     @ParameterizedTest
     @ValueSource(strings = {"Content-Length: 100", "Transfer-Encoding: chunked"})
     void aBodyCutShortIsRefusedWithoutA5xx(String framing) throws IOException {
-        final String form = CoreApi.get(null, BoundParameters.text("POST", "/api/x", null,
-                System.currentTimeMillis() / 1000, nonce()));
+        final String form = CoreApi.get(null, BoundParameters.text("POST", "/api/x",
+                "application/x-www-form-urlencoded", null, null, System.currentTimeMillis() / 1000, nonce()));
         final String part = framing.startsWith("Transfer") ? "20\r\n" + form.substring(0, 16) : form.substring(0, 10);
         final int hits = server.hits();
         try (Socket socket = new Socket(InetAddress.getLoopbackAddress(), server.port())) {
@@ -243,7 +229,7 @@ class RefusalsTest extends WithSignedServer {
     @Test
     void aBodyOfExactlyTheLimitPassesAndOneByteMoreIs413() throws Exception {
         final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
-        final byte[] limit = new byte[SignatureFilter.DEFAULT_MAX_BODY_BYTES];
+        final byte[] limit = new byte[TestServer.defaultMaxBodyBytes()];
         final Request atLimit = new Request.Builder().url(server.url("/api/blob"))
                 .put(RequestBody.create(MediaType.get("application/octet-stream"), limit)).build();
         try (Response response = client.newCall(atLimit).execute()) {
@@ -263,12 +249,57 @@ class RefusalsTest extends WithSignedServer {
         assertEquals(hits, server.hits());
     }
 
+    // ---- A filter the container makes, as web.xml declares it ---------------------------------
+
+    @Test
+    void aFilterMadeFromItsClassServesWithItsKeyFileAndFailsTheStartWithout() throws Exception {
+        try (TestServer own = TestServer.start(Setup.filterFromClass(
+                Map.of("keyFile", TestKeys.keyFile().toString(), "windowSeconds", "60")))) {
+            assertEquals(200, WireRequest.of(SignedCapture.sign(get("/api/orders?a=1")))
+                    .sendTo(own.port()).status);
+            assertEquals(401, WireRequest.of(SignedCapture.sign(get("/api/orders?a=1"), -90_000))
+                    .sendTo(own.port()).status, "outside the init-parameter's window of 60 s");
+            assertEquals(1, own.hits());
+        }
+        // Its init fails without a key file: the server must not start and answer 503s.
+        assertThrows(Exception.class, () -> TestServer.start(Setup.filterFromClass(Map.of())).close());
+    }
+
     // ---- The nonce store ----------------------------------------------------------------------
+
+    // ---- A body read before the filter -------------------------------------------------------
+
+    @Test
+    void aFormWhoseBodyAFilterAheadConsumedIsRefusedForThatReason() throws Exception {
+        final List<Refusal> refusals = new CopyOnWriteArrayList<>();
+        final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier())
+                .listener(new SignatureListener() {
+                    @Override
+                    public void refused(Refusal refusal) {
+                        refusals.add(refusal);
+                    }
+                })
+                .build();
+        try (TestServer own = TestServer.start(Setup.filter(check).parametersReadFirst())) {
+            final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
+            try (Response response = client.newCall(new Request.Builder().url(own.url("/api/orders"))
+                    .post(new FormBody.Builder().add("item", "tea").build()).build()).execute()) {
+                assertEquals(401, response.code());
+            }
+            assertEquals(List.of(Refusal.BODY_READ_EARLY), refusals);
+            // A query-signed request loses nothing to a filter that reads parameters first.
+            try (Response response = client.newCall(new Request.Builder()
+                    .url(own.url("/api/orders?item=tea")).build()).execute()) {
+                assertEquals(200, response.code());
+            }
+            assertEquals(1, own.hits());
+        }
+    }
 
     @Test
     void aFailingNonceStoreFailsClosedWith503() throws Exception {
         final RecordingNonceStore failing = new RecordingNonceStore();
-        try (TestServer own = TestServer.start(new SignatureFilter(TestKeys.verifier(), failing))) {
+        try (TestServer own = TestServer.start(Setup.filter(TestKeys.verifier(), failing))) {
             final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(new SigningInterceptor()).build();
             final Request request = new Request.Builder().url(own.url("/api/orders?a=1")).build();
             failing.setFailing(true);
@@ -301,7 +332,8 @@ class RefusalsTest extends WithSignedServer {
             @Override
             public void close() {}
         };
-        final Logger logger = Logger.getLogger(SignatureFilter.class.getName());
+        // The parent of both adapters' loggers (com.ruxo.sales.server.servlet and .jakarta).
+        final Logger logger = Logger.getLogger("com.ruxo.sales.server");
         logger.addHandler(handler);
         final List<String> signatures = new ArrayList<>();
         try {

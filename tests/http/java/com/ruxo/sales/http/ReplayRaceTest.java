@@ -3,20 +3,23 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.servlet.InMemoryNonceStore;
 import com.ruxo.sales.server.servlet.JdbcNonceStore;
 import com.ruxo.sales.server.servlet.NonceStore;
+import com.ruxo.sales.server.servlet.SignatureCheck;
 import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.net.InetAddress;
 import java.net.Socket;
+import java.time.Clock;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -29,6 +32,7 @@ import java.util.stream.Stream;
 import okhttp3.Request;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -82,12 +86,58 @@ class ReplayRaceTest {
     @MethodSource("stores")
     void copiesReleasedAroundTheEdgeOfTheWindowNeverReachTheApplication(
             String name, Supplier<NonceStore> store) throws Exception {
-        try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store.get()),
-                Map.of(SignatureFilter.WINDOW_SECONDS_PARAMETER, Integer.toString(WINDOW_SECONDS)))) {
+        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier(), store.get())
+                .initParameters(Map.of("windowSeconds", Integer.toString(WINDOW_SECONDS))))) {
             final List<Integer> extra = new ArrayList<>();
             for (int trial = 0; trial < TRIALS; ++trial) extra.add(trial(server));
             System.out.println(name + ": copies accepted after the first, per trial of " + COPIES + ": " + extra);
             assertEquals(List.of(0, 0, 0), extra, name + ": copies accepted after the first, per trial");
+        }
+    }
+
+    /**
+     * Three servers share one nonce table, one server's clock 2 s ahead and one 2 s behind, within
+     * a skew of 5 s, all serving honest traffic (so that each store purges as it would): copies of
+     * one request, sent to all of them every 50 ms from its signing until past the end of every
+     * server's window, are accepted exactly once, whichever server purges expired nonces. (Kept
+     * only until the end of the window, a nonce would be purged by the server ahead while the
+     * server behind still accepted its request.)
+     */
+    @Test
+    void serversWhoseClocksDifferByLessThanTheSkewAcceptACopyOnce() throws Exception {
+        final int windowSeconds = 6;
+        final int skewSeconds = 5;
+        final List<TestServer> servers = new ArrayList<>();
+        try {
+            for (long offset : new long[] {0, 2_000, -2_000}) {
+                final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier())
+                        .windowSeconds(windowSeconds).clockSkewSeconds(skewSeconds)
+                        .clock(Clock.offset(Clock.systemUTC(), Duration.ofMillis(offset)))
+                        .nonceStore(new JdbcNonceStore(db.pooledDataSource(4), "skewed_nonces"))
+                        .build();
+                servers.add(TestServer.start(Setup.filter(check)));
+            }
+            final Traffic traffic = Traffic.start(servers, 6);
+            final WireRequest signed = WireRequest.of(SignedCapture.sign(
+                    new Request.Builder().url("http://127.0.0.1/api/orders?skew=1").build()));
+            final long until = System.currentTimeMillis() + (windowSeconds + 2 + 2) * 1000L;
+            final List<String> accepted = new ArrayList<>();
+            while (System.currentTimeMillis() < until) {
+                for (int i = 0; i < servers.size(); ++i) {
+                    final int status = signed.sendTo(servers.get(i).port()).status;
+                    if (status == 200) {
+                        accepted.add("server " + i + " at " + System.currentTimeMillis());
+                    } else if (status != 401) {
+                        throw new AssertionError("server " + i + " answered " + status);
+                    }
+                }
+                Thread.sleep(50);
+            }
+            final long honest = traffic.stop().stream().filter(e -> e.status == 200).count();
+            System.out.println("honest requests accepted meanwhile: " + honest + "; the copies: " + accepted);
+            assertEquals(1, accepted.size(), "copies accepted: " + accepted);
+        } finally {
+            for (TestServer server : servers) server.close();
         }
     }
 

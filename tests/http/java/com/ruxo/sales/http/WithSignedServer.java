@@ -1,15 +1,15 @@
 package com.ruxo.sales.http;
 
 import com.ruxo.sales.httptest.RecordingNonceStore;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
-import com.ruxo.sales.server.servlet.SignatureFilter;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 
 /**
- * A test class's one server: the signature filter with the build's key and a recording nonce
- * store before the echo application, started before the class's first test and stopped after its
+ * A test class's one server, on the container the tests run on: the signature filter with the
+ * build's key and a recording nonce store before the echo application, started before the class's first test and stopped after its
  * last.
  */
 abstract class WithSignedServer {
@@ -19,7 +19,7 @@ abstract class WithSignedServer {
     @BeforeAll
     static void startServer() throws Exception {
         store = new RecordingNonceStore();
-        server = TestServer.start(new SignatureFilter(TestKeys.verifier(), store));
+        server = TestServer.start(Setup.filter(TestKeys.verifier(), store));
     }
 
     @AfterAll

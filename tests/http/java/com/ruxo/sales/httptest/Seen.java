@@ -9,8 +9,9 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * What the application saw of one request, read from {@link EchoServlet}'s answer. Reading it
- * checks that getParameter, getParameterValues, getParameterNames and getParameterMap agree.
+ * What the application saw of one request, read from the echo application's answer (the
+ * harness's EchoServlet). Reading it checks that getParameter, getParameterValues,
+ * getParameterNames and getParameterMap agree.
  */
 public final class Seen {
     /** One signed pair from the request attribute: as sent, and the value's decoded bytes. */
@@ -27,6 +28,10 @@ public final class Seen {
     }
 
     public final String method;
+    /** The dispatcher type of the request as the application ran: REQUEST, FORWARD, ASYNC... */
+    public final String dispatch;
+    /** The label of the key that verified the request (its request attribute); null when none. */
+    public final String keyLabel;
     public final String uri;
     /** Null when the application saw no query. */
     public final String query;
@@ -35,9 +40,11 @@ public final class Seen {
     public final List<Pair> pairs;
     public final byte[] body;
 
-    private Seen(String method, String uri, String query, Map<String, String> parameters,
-            List<Pair> pairs, byte[] body) {
+    private Seen(String method, String dispatch, String keyLabel, String uri, String query,
+            Map<String, String> parameters, List<Pair> pairs, byte[] body) {
         this.method = method;
+        this.dispatch = dispatch;
+        this.keyLabel = keyLabel;
         this.uri = uri;
         this.query = query;
         this.parameters = parameters;
@@ -47,7 +54,7 @@ public final class Seen {
 
     /** Reads the echo; AssertionError when it is malformed or the parameter methods disagree. */
     public static Seen parse(String echo) {
-        String method = null, uri = null, query = null;
+        String method = null, dispatch = null, keyLabel = null, uri = null, query = null;
         byte[] body = null;
         final Map<String, List<String>> map = new LinkedHashMap<>();
         final List<String> names = new ArrayList<>();
@@ -58,6 +65,8 @@ public final class Seen {
             final String[] f = line.split(" ", -1);
             switch (f[0]) {
                 case "method": method = text(f[1]); break;
+                case "dispatch": dispatch = text(f[1]); break;
+                case "key": keyLabel = text(f[1]); break;
                 case "uri": uri = text(f[1]); break;
                 case "query": query = text(f[1]); break;
                 case "map": map.put(text(f[1]), texts(f, 2)); break;
@@ -69,7 +78,7 @@ public final class Seen {
                 default: throw new AssertionError("unexpected echo line: " + line);
             }
         }
-        if (method == null || body == null) throw new AssertionError("incomplete echo: " + echo);
+        if (method == null || dispatch == null || body == null) throw new AssertionError("incomplete echo: " + echo);
         if (!names.equals(new ArrayList<>(map.keySet()))) {
             throw new AssertionError("getParameterNames " + names + " but getParameterMap " + map.keySet());
         }
@@ -84,7 +93,7 @@ public final class Seen {
             }
             parameters.put(e.getKey(), value);
         }
-        return new Seen(method, uri, query, Collections.unmodifiableMap(parameters),
+        return new Seen(method, dispatch, keyLabel, uri, query, Collections.unmodifiableMap(parameters),
                 Collections.unmodifiableList(pairs), body);
     }
 

@@ -1,12 +1,11 @@
 package com.ruxo.sales.server.servlet;
 
+import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
 import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import javax.naming.InitialContext;
@@ -20,7 +19,10 @@ import javax.sql.DataSource;
  * <table>
  *   <caption>init-parameters</caption>
  *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
- *   <tr><td>{@value #KEY_FILE}</td><td>the file of the 28 key bytes; the no-arg filter needs it</td><td>none</td></tr>
+ *   <tr><td>{@value #KEY_FILE}</td><td>the file of the 28 key bytes; the no-arg filter needs it or
+ *       {@value #KEY_FILES}</td><td>none</td></tr>
+ *   <tr><td>{@value #KEY_FILES}</td><td>several labelled key files, newest first: {@code
+ *       label=path} entries separated by commas or line breaks</td><td>none</td></tr>
  *   <tr><td>{@value #WINDOW_SECONDS}</td><td>1 to 86400</td><td>300</td></tr>
  *   <tr><td>{@value #CLOCK_SKEW_SECONDS}</td><td>0 to 86400</td><td>60</td></tr>
  *   <tr><td>{@value #MAX_BODY_BYTES}</td><td>0 to 2147483631</td><td>1048576</td></tr>
@@ -32,6 +34,7 @@ import javax.sql.DataSource;
  */
 public final class FilterInitParameters {
     public static final String KEY_FILE = "keyFile";
+    public static final String KEY_FILES = "keyFiles";
     public static final String WINDOW_SECONDS = "windowSeconds";
     public static final String CLOCK_SKEW_SECONDS = "clockSkewSeconds";
     public static final String MAX_BODY_BYTES = "maxBodyBytes";
@@ -40,9 +43,8 @@ public final class FilterInitParameters {
     public static final String NONCE_TABLE = "nonceTable";
 
     private static final List<String> KNOWN = List.of(
-            KEY_FILE, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
+            KEY_FILE, KEY_FILES, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
             NONCE_TABLE);
-    private static final int KEY_LENGTH = 28;
 
     private FilterInitParameters() {}
 
@@ -64,18 +66,25 @@ public final class FilterInitParameters {
             }
         }
         final String keyFile = parameters.get(KEY_FILE);
+        final String keyFiles = parameters.get(KEY_FILES);
         final SignatureVerifier verifier;
         if (givenVerifier != null) {
-            if (keyFile != null) {
-                throw new IllegalArgumentException(
-                        "the signature filter was constructed with its keys, so it takes no " + KEY_FILE);
+            if (keyFile != null || keyFiles != null) {
+                throw new IllegalArgumentException("the signature filter was constructed with its keys, so it takes no "
+                        + (keyFile != null ? KEY_FILE : KEY_FILES));
             }
             verifier = givenVerifier;
-        } else if (keyFile == null) {
-            throw new IllegalArgumentException("the signature filter needs the init-parameter " + KEY_FILE
-                    + ": the path of the file holding the 28 key bytes");
-        } else {
+        } else if (keyFile != null && keyFiles != null) {
+            throw new IllegalArgumentException(KEY_FILE + " is one key, " + KEY_FILES + " several: give one of them,"
+                    + " not both");
+        } else if (keyFile != null) {
             verifier = verifierFromKeyFile(keyFile);
+        } else if (keyFiles != null) {
+            verifier = new SignatureVerifier(ringFromKeyFiles(keyFiles));
+        } else {
+            throw new IllegalArgumentException("the signature filter needs the init-parameter " + KEY_FILE
+                    + " (the path of the file holding the 28 key bytes) or " + KEY_FILES
+                    + " (label=path entries, newest first)");
         }
         final SignatureCheck.Builder check = SignatureCheck.builder(verifier)
                 .windowSeconds(number(parameters, WINDOW_SECONDS, SignatureCheck.DEFAULT_WINDOW_SECONDS, 1,
@@ -98,7 +107,7 @@ public final class FilterInitParameters {
         } else if (dataSource != null) {
             if (capacity != null) {
                 throw new IllegalArgumentException(NONCE_CAPACITY + " is for the filter's in-memory store; "
-                        + NONCE_DATA_SOURCE + " names a shared one: give one of them");
+                        + NONCE_DATA_SOURCE + " names a shared one: give one of them, not both");
             }
             check.ownedNonceStore(table == null
                     ? new JdbcNonceStore(lookUp(dataSource))
@@ -128,8 +137,8 @@ public final class FilterInitParameters {
         try {
             found = new InitialContext().lookup(name);
         } catch (NamingException e) {
-            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + ": cannot look up \"" + name
-                    + "\" in JNDI: " + e);
+            throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + " names " + name
+                    + ", which cannot be looked up in JNDI: " + e);
         }
         if (!(found instanceof DataSource)) {
             throw new IllegalArgumentException("init-parameter " + NONCE_DATA_SOURCE + ": \"" + name
@@ -153,34 +162,47 @@ public final class FilterInitParameters {
         return (int) value;
     }
 
-    // The key file's 28 bytes, checked by the verifier and wiped once it holds its copy.
+    // The verifier of one key file, read by the command line's rules and messages.
     private static SignatureVerifier verifierFromKeyFile(String name) {
-        final Path path;
         try {
-            path = Paths.get(name);
+            return SignatureVerifier.fromKeyFile(path(name));
+        } catch (IOException e) {
+            throw new IllegalArgumentException("init-parameter " + KEY_FILE + ": " + e.getMessage());
+        }
+    }
+
+    // "label=path" entries, separated by commas or line breaks, newest first.
+    private static KeyRing ringFromKeyFiles(String entries) {
+        final KeyRing.Builder ring = KeyRing.builder();
+        for (String entry : entries.split("[,\\r\\n]")) {
+            final String trimmed = entry.trim();
+            if (trimmed.isEmpty()) continue;
+            final int equals = trimmed.indexOf('=');
+            if (equals <= 0 || equals == trimmed.length() - 1) {
+                throw new IllegalArgumentException("init-parameter " + KEY_FILES
+                        + " holds an entry that is not label=path: \"" + trimmed + "\"");
+            }
+            final String label = trimmed.substring(0, equals).trim();
+            final String file = trimmed.substring(equals + 1).trim();
+            try {
+                ring.addKeyFile(label, path(file));
+            } catch (IOException | IllegalArgumentException e) {
+                throw new IllegalArgumentException("init-parameter " + KEY_FILES + ", key " + label + ": "
+                        + e.getMessage());
+            }
+        }
+        try {
+            return ring.build();
+        } catch (IllegalStateException e) {
+            throw new IllegalArgumentException("init-parameter " + KEY_FILES + " names no key file");
+        }
+    }
+
+    private static Path path(String name) {
+        try {
+            return Paths.get(name);
         } catch (InvalidPathException e) {
             throw new IllegalArgumentException("the key file name " + name + " is not a valid path");
-        }
-        byte[] key = null;
-        try {
-            if (!Files.isRegularFile(path)) {
-                throw new IllegalArgumentException("the key file " + name + " is not a readable regular file");
-            }
-            final long size = Files.size(path);
-            if (size != KEY_LENGTH) {
-                throw new IllegalArgumentException(
-                        "the key file " + name + " holds " + size + " bytes; the signing key is exactly 28 bytes");
-            }
-            key = Files.readAllBytes(path);
-            return new SignatureVerifier(key);
-        } catch (IOException e) {
-            throw new IllegalArgumentException("cannot read the key file " + name + ": " + e.getMessage());
-        } catch (IllegalArgumentException e) {
-            if (key == null) throw e;
-            // The verifier's message names the length or the offset, never a key byte.
-            throw new IllegalArgumentException("the key file " + name + " holds no valid key: " + e.getMessage());
-        } finally {
-            if (key != null) Arrays.fill(key, (byte) 0);
         }
     }
 }

@@ -1,7 +1,9 @@
 package com.ruxo.sales.server.servlet;
 
+import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.SignedPair;
+import com.ruxo.sales.server.Verification;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.time.Clock;
@@ -13,7 +15,6 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
-import java.util.Optional;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 
@@ -77,8 +78,6 @@ public final class SignatureCheck implements AutoCloseable {
 
     private static final Logger LOG = Logger.getLogger(LOGGER_NAME);
     private static final String FORM_TYPE = "application/x-www-form-urlencoded";
-    private static final String SIGN_MARKER = "&SIGN=";
-    private static final int SIGNATURE_HEX = 32;
     private static final DateTimeFormatter HTTP_DATE =
             DateTimeFormatter.ofPattern("EEE, dd MMM yyyy HH:mm:ss 'GMT'", Locale.US).withZone(ZoneOffset.UTC);
     private static final byte[] UNAUTHORIZED = ascii("refused\n");
@@ -119,6 +118,16 @@ public final class SignatureCheck implements AutoCloseable {
      */
     public static Builder builder(SignatureVerifier verifier) {
         return new Builder(Objects.requireNonNull(verifier, "verifier"));
+    }
+
+    /**
+     * A check with the keys of {@code ring} (newest first): a request verifies under any of them,
+     * and its verdict names the label of the one that matched.
+     *
+     * @throws NullPointerException when {@code ring} is null
+     */
+    public static Builder builder(KeyRing ring) {
+        return new Builder(new SignatureVerifier(Objects.requireNonNull(ring, "ring")));
     }
 
     /** The settings of a {@link SignatureCheck}; not thread-safe. */
@@ -293,7 +302,7 @@ public final class SignatureCheck implements AutoCloseable {
 
     @Override
     public String toString() {
-        return "SignatureCheck[keys=" + KEY_LABEL + ", window=" + windowSeconds + "s, skew=" + clockSkewSeconds
+        return "SignatureCheck[keys=" + verifier.keyLabels() + ", window=" + windowSeconds + "s, skew=" + clockSkewSeconds
                 + "s, maxBodyBytes=" + maxBodyBytes + ", store=" + store + "]";
     }
 
@@ -318,29 +327,29 @@ public final class SignatureCheck implements AutoCloseable {
         if (!NormalForm.isNormalPath(request.requestUri())) return refused(Refusal.PATH_NOT_NORMAL);
         final String query = request.query();
         final boolean form = isForm(contentType);
-        final byte[] text;
+        final Verification verification;
         if (form) {
             if (query != null && !query.isEmpty()) return refused(Refusal.QUERY_BESIDE_FORM);
             if (!isAscii(body)) return refused(Refusal.NOT_ASCII);
-            text = body;
+            verification = verifier.verification(body);
         } else {
             if (query == null) return refused(Refusal.NO_SIGNED_TEXT);
-            text = asciiBytes(query);
-            if (text == null) return refused(Refusal.NOT_ASCII);
-            if (!NormalForm.isNormalQuery(query)) return refused(Refusal.QUERY_NOT_NORMAL);
+            if (!NormalForm.isNormalQuery(query)) {
+                return refused(query.chars().allMatch(c -> c < 0x80) ? Refusal.QUERY_NOT_NORMAL : Refusal.NOT_ASCII);
+            }
+            verification = verifier.verification(query); // the query's chars, as the bytes that came
         }
-
-        final Optional<List<SignedPair>> pairs = verifier.verifiedPairs(text);
-        if (pairs.isEmpty()) return refused(whyNotVerified(text));
-        final String keyLabel = KEY_LABEL;
-        final RequestBinding binding = RequestBinding.of(pairs.get());
+        if (!verification.verified()) return refused(refusalFor(verification.failure().orElseThrow()));
+        final String keyLabel = verification.keyLabel().orElseThrow();
+        final List<SignedPair> pairs = verification.pairs().orElseThrow();
+        final RequestBinding binding = RequestBinding.of(pairs);
         if (binding == null) return refused(Refusal.BINDING);
         if (!binding.methodIs(request.method())) return refused(Refusal.METHOD);
         if (!binding.pathIs(request.requestUri())) return refused(Refusal.PATH);
         if (!binding.contentTypeIs(contentType)) return refused(Refusal.CONTENT_TYPE);
         if (!binding.contentEncodingIs(contentEncoding)) return refused(Refusal.CONTENT_ENCODING);
         if (Math.abs(nowMillis - binding.timeMillis()) > windowSeconds * 1000L) {
-            return timeRefusal(binding.nonce(), nowMillis);
+            return timeRefusal(binding.nonce(), keyLabel, nowMillis);
         }
         final Refusal bodyRefusal = checkBody(form, body, binding);
         if (bodyRefusal != null) return refused(bodyRefusal);
@@ -361,23 +370,14 @@ public final class SignatureCheck implements AutoCloseable {
         return binding.bodyHashMatches(body) ? null : Refusal.BODY_HASH;
     }
 
-    /** The label every request verified by a one-key verifier carries. */
-    private static final String KEY_LABEL = "default";
-
-    // Which step of strict verification the text failed, found only once it has failed.
-    private Refusal whyNotVerified(byte[] text) {
-        final int marker = text.length - SIGN_MARKER.length() - SIGNATURE_HEX;
-        if (marker < 0 || !new String(text, marker, SIGN_MARKER.length(), StandardCharsets.US_ASCII).equals(SIGN_MARKER)) {
-            return Refusal.NO_SIGNATURE;
+    private static Refusal refusalFor(Verification.Failure failure) {
+        switch (failure) {
+            case NOT_ASCII: return Refusal.NOT_ASCII;
+            case NO_SIGNATURE: return Refusal.NO_SIGNATURE;
+            case NOT_NORMAL_FORM: return Refusal.NOT_NORMAL_FORM;
+            case NOT_STRICT_FORM: return Refusal.NOT_STRICT_FORM;
+            default: return Refusal.SIGNATURE_MISMATCH;
         }
-        for (int i = marker + SIGN_MARKER.length(); i < text.length; ++i) {
-            final byte b = text[i];
-            if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return Refusal.NO_SIGNATURE;
-        }
-        final byte[] params = java.util.Arrays.copyOf(text, marker);
-        if (!SignatureVerifier.isNormalForm(params)) return Refusal.NOT_NORMAL_FORM;
-        if (!SignatureVerifier.isStrictForm(params)) return Refusal.NOT_STRICT_FORM;
-        return Refusal.SIGNATURE_MISMATCH;
     }
 
     // ---- Answers ------------------------------------------------------------------------------
@@ -403,8 +403,9 @@ public final class SignatureCheck implements AutoCloseable {
         return Verdict.refused(refusal, headers, body);
     }
 
-    // A refusal for time alone, with the server's time signed for the refused request's nonce.
-    private Verdict timeRefusal(String nonce, long nowMillis) {
+    // A refusal for time alone, with the server's time signed for the refused request's nonce
+    // under the key that verified it.
+    private Verdict timeRefusal(String nonce, String keyLabel, long nowMillis) {
         final Verdict plain = refused(Refusal.TIME);
         final Map<String, String> headers = new LinkedHashMap<>(plain.responseHeaders());
         headers.put(REFUSAL_HEADER, TIME_REFUSAL);
@@ -413,7 +414,7 @@ public final class SignatureCheck implements AutoCloseable {
                 + Math.floorDiv(nowMillis, 1000L) + "&" + RequestBinding.WINDOW + "=" + windowSeconds + "&"
                 + RequestBinding.CLOCK_SKEW + "=" + clockSkewSeconds;
         headers.put(TIME_PROOF_HEADER,
-                new String(verifier.sign(ascii(proof)), StandardCharsets.US_ASCII));
+                new String(verifier.signWith(keyLabel, ascii(proof)), StandardCharsets.US_ASCII));
         return Verdict.refused(Refusal.TIME, headers, plain.responseBody());
     }
 
@@ -458,17 +459,6 @@ public final class SignatureCheck implements AutoCloseable {
             if (b < 0) return false;
         }
         return true;
-    }
-
-    // The chars of s as bytes when every one is ASCII, else null.
-    private static byte[] asciiBytes(String s) {
-        final byte[] bytes = new byte[s.length()];
-        for (int i = 0; i < bytes.length; ++i) {
-            final char c = s.charAt(i);
-            if (c >= 0x80) return null;
-            bytes[i] = (byte) c;
-        }
-        return bytes;
     }
 
     private static byte[] ascii(String s) {

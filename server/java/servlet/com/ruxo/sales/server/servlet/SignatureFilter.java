@@ -1,5 +1,6 @@
 package com.ruxo.sales.server.servlet;
 
+import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.servlet.FilterInitParameters;
 import com.ruxo.sales.server.servlet.InboundRequest;
@@ -8,6 +9,7 @@ import com.ruxo.sales.server.servlet.SignatureCheck;
 import com.ruxo.sales.server.servlet.Verdict;
 import java.io.IOException;
 import java.util.Collections;
+import java.util.Enumeration;
 import java.util.LinkedHashMap;
 import java.util.Map;
 import java.util.Objects;
@@ -47,7 +49,8 @@ import javax.servlet.http.HttpServletResponse;
  *
  * <p><b>Configuration.</b> The constructors that take keys or a store read the remaining settings
  * from init-parameters ({@link FilterInitParameters}); the no-arg constructor, for {@code
- * web.xml}, needs {@value #KEY_FILE_PARAMETER}; a filter constructed with a whole {@link
+ * web.xml}, needs {@value #KEY_FILE_PARAMETER} (one key) or {@value #KEY_FILES_PARAMETER}
+ * ({@code label=path} entries, newest first); a filter constructed with a whole {@link
  * SignatureCheck} takes no init-parameter. An unknown or malformed init-parameter, or a nonce store
  * that cannot serve, makes {@link #init} throw, so the container does not serve with a
  * half-configured filter.
@@ -61,6 +64,8 @@ public final class SignatureFilter implements Filter {
     public static final String KEY_LABEL_ATTRIBUTE = "com.ruxo.sales.server.servlet.keyLabel";
     /** Init-parameter: the signing key file (no-arg constructor only). */
     public static final String KEY_FILE_PARAMETER = FilterInitParameters.KEY_FILE;
+    /** Init-parameter: several labelled key files, newest first (no-arg constructor only). */
+    public static final String KEY_FILES_PARAMETER = FilterInitParameters.KEY_FILES;
     /** Init-parameter: how far a request's time may be from this server's, in seconds. */
     public static final String WINDOW_SECONDS_PARAMETER = FilterInitParameters.WINDOW_SECONDS;
     /** Init-parameter: how much the clocks of the servers sharing a nonce store may differ, in seconds. */
@@ -97,6 +102,21 @@ public final class SignatureFilter implements Filter {
     /** A filter that records nonces in {@code store}, e.g. one shared by a fleet of servers. */
     public SignatureFilter(SignatureVerifier verifier, NonceStore store) {
         this(Objects.requireNonNull(verifier, "verifier"), Objects.requireNonNull(store, "store"), null);
+    }
+
+    /**
+     * A filter over the keys of {@code ring} (newest first, e.g. while a key is rotated), with its
+     * own in-memory nonce store: a request verifies under any of them, and {@link
+     * #KEY_LABEL_ATTRIBUTE} names the one that matched.
+     */
+    public SignatureFilter(KeyRing ring) {
+        this(new SignatureVerifier(Objects.requireNonNull(ring, "ring")), null, null);
+    }
+
+    /** A filter over the keys of {@code ring} that records nonces in {@code store}. */
+    public SignatureFilter(KeyRing ring, NonceStore store) {
+        this(new SignatureVerifier(Objects.requireNonNull(ring, "ring")), Objects.requireNonNull(store, "store"),
+                null);
     }
 
     /** A filter that runs {@code check}, configured in full (it takes no init-parameter). */
@@ -162,7 +182,7 @@ public final class SignatureFilter implements Filter {
         final SignatureCheck c = check;
         if (c == null) {
             throw new ServletException("the signature filter was not initialised: it needs the init-parameter "
-                    + KEY_FILE_PARAMETER);
+                    + KEY_FILE_PARAMETER + " or " + KEY_FILES_PARAMETER);
         }
         final HttpServletRequest request = (HttpServletRequest) req;
         final HttpServletResponse response = (HttpServletResponse) res;
@@ -198,11 +218,16 @@ public final class SignatureFilter implements Filter {
     }
 
     // The request as the check takes it: the raw request line's parts, the bound headers, the body.
+    // A target that is no path (CONNECT's authority) reads as the empty path, which is refused.
     private static InboundRequest read(HttpServletRequest request) throws IOException {
-        final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), request.getRequestURI())
+        final String uri = request.getRequestURI();
+        final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), uri == null ? "" : uri)
                 .query(request.getQueryString());
         for (String name : InboundRequest.BOUND_HEADERS) {
-            for (String value : Collections.list(request.getHeaders(name))) in.header(name, value);
+            final Enumeration<String> values = request.getHeaders(name);
+            if (values != null) {
+                while (values.hasMoreElements()) in.header(name, values.nextElement());
+            }
         }
         return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }

@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
@@ -83,9 +84,19 @@ class FilterSettingsTest {
         return Stream.of(
                 Arguments.of("no key file", noArg, Map.of(), "needs the init-parameter keyFile"),
                 Arguments.of("a key file that is not there", noArg,
-                        Map.of("keyFile", dir.resolve("absent.key").toString()), "not a readable regular file"),
+                        Map.of("keyFile", dir.resolve("absent.key").toString()), "no such file"),
                 Arguments.of("a key file of 29 bytes", noArg,
-                        Map.of("keyFile", file("long.key", new byte[29])), "holds 29 bytes"),
+                        Map.of("keyFile", file("long.key", new byte[29])), "a trailing newline is the usual cause"),
+                Arguments.of("one key file and several", noArg,
+                        withKey("keyFiles", "new=" + TestKeys.keyFile()), "not both"),
+                Arguments.of("a keyFiles entry without a label", noArg,
+                        Map.of("keyFiles", TestKeys.keyFile().toString()), "not label=path"),
+                Arguments.of("a keyFiles entry whose file is not there", noArg,
+                        Map.of("keyFiles", "new=" + dir.resolve("absent.key") + ", old=" + TestKeys.keyFile()),
+                        "key new: no such file"),
+                Arguments.of("keyFiles naming one key twice", noArg,
+                        Map.of("keyFiles", "new=" + TestKeys.keyFile() + "\nold=" + TestKeys.keyFile()),
+                        "keyFiles"),
                 Arguments.of("a key file with a 0x00 byte", noArg,
                         Map.of("keyFile", file("zero.key", zeroAt5)), "0x00 byte at offset 5"),
                 Arguments.of("an unknown parameter", noArg, withKey("windowSecond", "60"),
@@ -99,7 +110,15 @@ class FilterSettingsTest {
                 Arguments.of("a capacity of 0", noArg, withKey("nonceCapacity", "0"), "nonceCapacity"),
                 Arguments.of("a key file beside a given verifier", withVerifier, withKey(), "takes no keyFile"),
                 Arguments.of("a capacity beside a given store", withStore,
-                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"));
+                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"),
+                Arguments.of("a data source beside a given store", withStore,
+                        Map.of("nonceDataSource", "java:comp/env/jdbc/nonces"), "takes no nonceDataSource"),
+                Arguments.of("a data source beside a capacity", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces", "nonceCapacity", "10"),
+                        "not both"),
+                Arguments.of("a data source without JNDI", noArg,
+                        withKey("nonceDataSource", "java:comp/env/jdbc/nonces"),
+                        "java:comp/env/jdbc/nonces, which cannot be looked up in JNDI"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -129,7 +148,7 @@ class FilterSettingsTest {
 
     @Test
     void aContainerMadeFilterReadsItsKeyFileAndWindow() throws Exception {
-        try (TestServer server = TestServer.start(SignatureFilter.class, withKey("windowSeconds", "60"))) {
+        try (TestServer server = TestServer.start(Setup.filterFromClass(withKey("windowSeconds", "60")))) {
             assertEquals(200, get(server, -30).status);
             assertEquals(401, get(server, -90).status);
             assertEquals(401, get(server, 90).status);
@@ -138,9 +157,20 @@ class FilterSettingsTest {
     }
 
     @Test
+    void aContainerMadeFilterReadsSeveralLabelledKeyFiles() throws Exception {
+        final String newer = file("newer.key", "0123456789012345678901234567".getBytes(StandardCharsets.US_ASCII));
+        final Map<String, String> ring = Map.of("keyFiles", "2027=" + newer + ",\n 2025 = " + TestKeys.keyFile());
+        try (TestServer server = TestServer.start(Setup.filterFromClass(ring))) {
+            final RawHttp.Response response = get(server, 0);
+            assertEquals(200, response.status, "signed by the older key of the ring");
+            assertEquals("2025", com.ruxo.sales.httptest.Seen.parse(response.bodyText()).keyLabel);
+        }
+    }
+
+    @Test
     void theBodyLimitAndTheStoreCapacityApply() throws Exception {
-        try (TestServer server = TestServer.start(new SignatureFilter(TestKeys.verifier()),
-                Map.of("maxBodyBytes", "16", "nonceCapacity", "1"))) {
+        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier())
+                .initParameters(Map.of("maxBodyBytes", "16", "nonceCapacity", "1")))) {
             final byte[] body17 = new byte[17];
             final RawHttp.Response big = RawHttp.send(server.port(),
                     RawHttp.request("PUT", "/api/x", Map.of("Content-Type", "application/octet-stream"), body17));
@@ -153,7 +183,7 @@ class FilterSettingsTest {
     @Test
     void aGivenVerifierIsUsedAsItIs() throws Exception {
         final SignatureVerifier other = new SignatureVerifier("0123456789012345678901234567".getBytes(StandardCharsets.US_ASCII));
-        try (TestServer server = TestServer.start(new SignatureFilter(other))) {
+        try (TestServer server = TestServer.start(Setup.filter(other))) {
             assertEquals(401, get(server, 0).status, "signed with another key");
         }
     }

@@ -1,5 +1,6 @@
-package com.ruxo.sales.httptest;
+package com.ruxo.sales.httptest.servlet;
 
+import com.ruxo.sales.httptest.Seen;
 import com.ruxo.sales.server.SignedPair;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.ByteArrayOutputStream;
@@ -15,8 +16,9 @@ import javax.servlet.http.HttpServletRequest;
 import javax.servlet.http.HttpServletResponse;
 
 /**
- * The application in the tests: answers 200 with what it saw, one item a line, every string as the hex of its UTF-8 bytes ({@link Seen} reads it). A
- * request header {@code Echo-Read: reader} makes it read the body through getReader instead of
+ * The application in the tests: answers 200 with what it saw, one item a line, every string as
+ * the hex of its UTF-8 bytes ({@link Seen} reads it), the dispatcher type included. A request
+ * header {@code Echo-Read: reader} makes it read the body through getReader instead of
  * getInputStream.
  */
 final class EchoServlet extends HttpServlet {
@@ -27,8 +29,10 @@ final class EchoServlet extends HttpServlet {
             throws IOException {
         final StringBuilder out = new StringBuilder();
         line(out, "method", request.getMethod());
+        line(out, "dispatch", request.getDispatcherType().name());
         line(out, "uri", request.getRequestURI());
         line(out, "query", request.getQueryString());
+        line(out, "key", (String) request.getAttribute(SignatureFilter.KEY_LABEL_ATTRIBUTE));
         for (Map.Entry<String, String[]> e : request.getParameterMap().entrySet()) {
             line(out, "map", e.getKey(), e.getValue());
         }

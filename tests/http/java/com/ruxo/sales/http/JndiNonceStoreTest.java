@@ -1,0 +1,132 @@
+package com.ruxo.sales.http;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.ruxo.sales.httptest.RawHttp;
+import com.ruxo.sales.httptest.Setup;
+import com.ruxo.sales.httptest.TestKeys;
+import com.ruxo.sales.httptest.TestServer;
+import com.ruxo.sales.httptest.WireRequest;
+import com.ruxo.sales.server.servlet.PostgresServer;
+import java.io.ByteArrayInputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.sql.Connection;
+import java.sql.ResultSet;
+import java.sql.Statement;
+import java.util.LinkedHashMap;
+import java.util.Map;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.xml.parsers.DocumentBuilderFactory;
+import okhttp3.Request;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+import org.postgresql.ds.PGSimpleDataSource;
+import org.w3c.dom.Element;
+import org.w3c.dom.NamedNodeMap;
+import org.w3c.dom.NodeList;
+
+/**
+ * The shared nonce store of a webapp deployed from web.xml, on Tomcat with naming enabled: the
+ * server guide's {@code <Resource>} (context.xml) and filter (web.xml), with this test's
+ * PostgreSQL in place of the sample's database and this build's key file, on two servers. A
+ * request accepted by one is refused by the other, since both record nonces in one table.
+ */
+class JndiNonceStoreTest {
+    static final Pattern SAMPLE =
+            Pattern.compile("<!-- checked tomcat sample -->\\n```xml\\n(.*?)\\n```", Pattern.DOTALL);
+
+    static PostgresServer db;
+    /** The Resource's attributes other than name and type, with this test's database. */
+    static Map<String, String> resource;
+    static String resourceName;
+    static String resourceType;
+    static Map<String, String> initParameters;
+
+    @BeforeAll
+    static void readTheSampleAndStartTheDatabase() throws Exception {
+        final String guide = Files.readString(Paths.get(System.getProperty("ruxo.docsDir"), "server.md"));
+        final Matcher m = SAMPLE.matcher(guide);
+        assertTrue(m.find(), "server.md has no checked tomcat sample");
+        final Element root = DocumentBuilderFactory.newInstance().newDocumentBuilder()
+                .parse(new ByteArrayInputStream(("<sample>" + m.group(1) + "</sample>")
+                        .getBytes(StandardCharsets.UTF_8)))
+                .getDocumentElement();
+        final Element declared = (Element) root.getElementsByTagName("Resource").item(0);
+        final NamedNodeMap attributes = declared.getAttributes();
+        resource = new LinkedHashMap<>();
+        for (int i = 0; i < attributes.getLength(); ++i) {
+            resource.put(attributes.item(i).getNodeName(), attributes.item(i).getNodeValue());
+        }
+        resourceName = resource.remove("name");
+        resourceType = resource.remove("type");
+        assertEquals("javax.sql.DataSource", resourceType);
+        assertEquals("com.ruxo.sales.server.servlet.SignatureFilter",
+                root.getElementsByTagName("filter-class").item(0).getTextContent().trim());
+        initParameters = new LinkedHashMap<>();
+        final NodeList params = root.getElementsByTagName("init-param");
+        for (int i = 0; i < params.getLength(); ++i) {
+            final Element p = (Element) params.item(i);
+            initParameters.put(p.getElementsByTagName("param-name").item(0).getTextContent().trim(),
+                    p.getElementsByTagName("param-value").item(0).getTextContent().trim());
+        }
+        assertEquals("java:comp/env/" + resourceName, initParameters.get("nonceDataSource"));
+        assertTrue(initParameters.containsKey("keyFile"), initParameters.toString());
+        initParameters.put("keyFile", TestKeys.keyFile().toString());
+
+        db = PostgresServer.start();
+        final PGSimpleDataSource source = db.dataSource();
+        assertTrue(resource.containsKey("url") && resource.containsKey("username")
+                && resource.containsKey("password"), resource.toString());
+        resource.put("url", "jdbc:postgresql://127.0.0.1:" + db.port() + "/" + source.getDatabaseName());
+        resource.put("username", source.getUser());
+        resource.put("password", source.getPassword());
+    }
+
+    @AfterAll
+    static void stopTheDatabase() throws Exception {
+        if (db != null) db.close();
+    }
+
+    static Setup fromTheGuide() {
+        return Setup.filterFromClass(initParameters).resource(resourceName, resourceType, resource);
+    }
+
+    @Test
+    void twoServersShareTheStoreThatTheirWebXmlNames() throws Exception {
+        try (TestServer first = TestServer.start(fromTheGuide());
+                TestServer second = TestServer.start(fromTheGuide())) {
+            final WireRequest signed = WireRequest.of(SignedCapture.sign(
+                    new Request.Builder().url("http://127.0.0.1/api/orders?item=tea").build()));
+            assertEquals(200, signed.sendTo(first.port()).status);
+            final RawHttp.Response replay = signed.sendTo(second.port());
+            assertEquals(401, replay.status, "the replay on the other server: " + replay);
+            assertEquals(401, signed.sendTo(first.port()).status, "the replay on the same server");
+            assertEquals(1, first.hits() + second.hits());
+            assertEquals(1, rowsOf("ruxo_nonces"), "the nonce's row in the shared table");
+        }
+    }
+
+    @Test
+    void aDataSourceThatIsNotDeclaredFailsTheStart() {
+        final Map<String, String> parameters = new LinkedHashMap<>(initParameters);
+        parameters.put("nonceDataSource", "java:comp/env/jdbc/undeclared");
+        final Exception e = assertThrows(Exception.class, () -> TestServer.start(
+                Setup.filterFromClass(parameters).resource(resourceName, resourceType, resource)).close());
+        assertTrue(e.getMessage().contains("did not start"), e::toString);
+    }
+
+    private static long rowsOf(String table) throws Exception {
+        try (Connection c = db.dataSource().getConnection();
+                Statement s = c.createStatement();
+                ResultSet r = s.executeQuery("SELECT count(*) FROM " + table)) {
+            r.next();
+            return r.getLong(1);
+        }
+    }
+}

@@ -1,0 +1,54 @@
+package com.ruxo.sales.httptest.servlet;
+
+import java.io.IOException;
+import javax.servlet.AsyncContext;
+import javax.servlet.DispatcherType;
+import javax.servlet.ServletException;
+import javax.servlet.http.HttpServlet;
+import javax.servlet.http.HttpServletRequest;
+import javax.servlet.http.HttpServletResponse;
+
+/**
+ * A servlet that hands its request on, as applications do, chosen by the last segment of its
+ * path: {@code forward} and {@code include} dispatch to {@value #TARGET}; {@code async} calls
+ * {@code startAsync()} without arguments and dispatches there; {@code async-back} calls it and
+ * dispatches back to this servlet's own URI, which then answers as the echo application does.
+ * Any other name is answered with {@code sendError(404)}. It reads the whole body before it hands
+ * the request on, so that a target sees the body only if it is served again.
+ */
+final class DispatchServlet extends HttpServlet {
+    private static final long serialVersionUID = 1L;
+    /** Where it dispatches: a protected path. */
+    static final String TARGET = "/api/admin";
+
+    private final EchoServlet echo = new EchoServlet();
+
+    @Override
+    protected void service(HttpServletRequest request, HttpServletResponse response)
+            throws ServletException, IOException {
+        if (request.getDispatcherType() == DispatcherType.ASYNC) {
+            echo.service(request, response);
+            return;
+        }
+        request.getInputStream().readAllBytes();
+        final String uri = request.getRequestURI();
+        switch (uri.substring(uri.lastIndexOf('/') + 1)) {
+            case "forward":
+                request.getRequestDispatcher(TARGET).forward(request, response);
+                break;
+            case "include":
+                request.getRequestDispatcher(TARGET).include(request, response);
+                break;
+            case "async": {
+                final AsyncContext async = request.startAsync();
+                async.dispatch(TARGET);
+                break;
+            }
+            case "async-back":
+                request.startAsync().dispatch();
+                break;
+            default:
+                response.sendError(HttpServletResponse.SC_NOT_FOUND);
+        }
+    }
+}
