@@ -39,10 +39,11 @@ import javax.sql.DataSource;
  * CPU time its PostgreSQL processes spent per call (from /proc), and the medians of the rounds'
  * ratios. Every nonce is new, so every call must be a first use; a false answer fails the run.
  *
- * <p>With {@code --idle-spell}, it measures instead the first calls after an idle spell: it
- * records 600,000 nonces that expire 2 seconds later in the tables of the new store and of
- * today's, waits until the new store's purge can have deleted them (the grace and a purge
- * interval), and then compares the calls per half second of each store, from the first.
+ * <p>With {@code --idle-spell}, it measures instead the first calls after an idle spell: after
+ * warming both up, it records {@code --backlog} nonces (600,000) that expire 2 seconds later in the tables of the new
+ * store and of today's, waits until the new store's purge can have deleted them (the grace and
+ * two purge intervals), and then compares the calls per half second of each store, from the
+ * first.
  *
  * <p>With {@code --table-size}, it measures the table's size per row: a table freshly filled with
  * 200,000 nonces, and then the table of a store that records {@code --rate} nonces a second (2,000
@@ -56,7 +57,7 @@ import javax.sql.DataSource;
  * program on the others ({@code taskset -c 0-12 ...}).
  *
  * <p>Usage: build/PRESET/server/nonce-store-bench [--rounds=N] [--seconds=S] [--threads=T,...]
- * [--fsync=off] [--idle-spell] [--table-size [--rate=R] [--keep=S] [--minutes=M]]
+ * [--fsync=off] [--idle-spell [--backlog=N]] [--table-size [--rate=R] [--keep=S] [--minutes=M]]
  */
 public final class JdbcNonceStoreBenchmark {
     private static final long LATER = 10 * 60_000;
@@ -91,6 +92,7 @@ public final class JdbcNonceStoreBenchmark {
         int rate = 2_000;
         int keepSeconds = 100;
         int minutes = 5;
+        int backlog = 600_000;
         for (String arg : args) {
             if (arg.startsWith("--rounds=")) {
                 rounds = Integer.parseInt(arg.substring(9));
@@ -108,6 +110,8 @@ public final class JdbcNonceStoreBenchmark {
                 rate = Integer.parseInt(arg.substring(7));
             } else if (arg.startsWith("--keep=")) {
                 keepSeconds = Integer.parseInt(arg.substring(7));
+            } else if (arg.startsWith("--backlog=")) {
+                backlog = Integer.parseInt(arg.substring(10));
             } else if (arg.startsWith("--minutes=")) {
                 minutes = Integer.parseInt(arg.substring(10));
             } else {
@@ -127,7 +131,7 @@ public final class JdbcNonceStoreBenchmark {
         });
         try (PostgresServer a = PostgresServer.start(durable, cpus[0]); PostgresServer b = second.join()) {
             if (idleSpell) {
-                idleSpell(a, threadCounts[threadCounts.length - 1]);
+                idleSpell(a, threadCounts[threadCounts.length - 1], backlog);
             } else if (tableSize) {
                 tableSize(a, rate, keepSeconds, minutes);
             } else {
@@ -258,20 +262,29 @@ public final class JdbcNonceStoreBenchmark {
     }
 
     /** The first calls after an idle spell whose nonces have all expired, per half second, for the new store and today's. */
-    private static void idleSpell(PostgresServer a, int threads) throws Exception {
-        int backlog = 600_000;
+    private static void idleSpell(PostgresServer a, int threads, int backlog) throws Exception {
         DataSource admin = a.pooledDataSource(2);
         JdbcNonceStore store = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "idle_new");
         store.prepare();
         execute(admin, JdbcNonceStore.ddl("idle_todays"));
         TodaysNonceStore todays = new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "idle_todays");
+        Call[] calls = {
+            nonce -> expectFirst(store.firstUse(nonce, now() + LATER)),
+            nonce -> expectFirst(todays.firstUse(nonce, now() + LATER)),
+        };
         try {
+            // Both warmed up first, so that what follows the spell is the table's doing, not the JIT's.
+            for (int v = 0; v < calls.length; ++v) runFor(calls[v], "warm-" + v, threads, 3_000, 0);
+            long expiry = now() + 2_000;
             for (String table : new String[] {"idle_new", "idle_todays"}) {
-                execute(admin, "INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + 2_000)
-                        + " FROM generate_series(1, " + backlog + ") i");
+                // In statements of 50,000 rows, each well within the driver's socket timeout.
+                for (int from = 1; from <= backlog; from += 50_000) {
+                    execute(admin, "INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + expiry
+                            + " FROM generate_series(" + from + ", " + Math.min(backlog, from + 49_999) + ") i");
+                }
                 execute(admin, "VACUUM ANALYZE \"" + table + "\"");
             }
-            long idleMillis = 2_000 + store.purgeGrace().toMillis() + 2 * JdbcNonceStore.PURGE_EVERY_SECONDS * 1000L;
+            long idleMillis = Math.max(0, expiry - now()) + store.purgeGrace().toMillis() + 2 * JdbcNonceStore.PURGE_EVERY_SECONDS * 1000L;
             System.out.printf("%d nonces expiring in 2 s in each table; idle for %d s; then %d threads for 6 s%n",
                     backlog, idleMillis / 1000, threads);
             Thread.sleep(idleMillis);
@@ -279,13 +292,10 @@ public final class JdbcNonceStoreBenchmark {
                 try (Connection connection = admin.getConnection(); Statement statement = connection.createStatement();
                         ResultSet rows = statement.executeQuery("SELECT count(*) FROM \"" + table + "\"")) {
                     rows.next();
-                    System.out.printf("  %-12s rows after the idle spell: %d%n", table, rows.getLong(1));
+                    System.out.printf("  %-12s rows after the idle spell (the warm-up's live ones included): %d%n", table,
+                            rows.getLong(1));
                 }
             }
-            Call[] calls = {
-                nonce -> expectFirst(store.firstUse(nonce, now() + LATER)),
-                nonce -> expectFirst(todays.firstUse(nonce, now() + LATER)),
-            };
             String[] names = {"new store", "today's store"};
             for (int v = 0; v < calls.length; ++v) {
                 long[] buckets = runFor(calls[v], "idle-" + v, threads, 6_000, 500);

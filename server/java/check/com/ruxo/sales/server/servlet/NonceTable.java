@@ -276,8 +276,11 @@ final class NonceTable {
         }
     }
 
+    /** The SQL state and the first line of the message (the driver adds the position and such below it). */
     static String describe(SQLException e) {
         final String state = e.getSQLState();
-        return (state == null ? "" : "SQL state " + state + ": ") + e.getMessage();
+        final String message = String.valueOf(e.getMessage());
+        final int lineEnd = message.indexOf('\n');
+        return (state == null ? "" : "SQL state " + state + ": ") + (lineEnd < 0 ? message : message.substring(0, lineEnd));
     }
 }

@@ -325,6 +325,10 @@ public final class JdbcNonceStoreTest {
                 for (int i = 1; i < c.length; ++i) {
                     if (c[i] != null) Check.isTrue(e.getMessage().contains(c[i]), "the message says " + c[i] + ":\n" + e.getMessage());
                 }
+                if (c[0].isEmpty()) {
+                    String asInGuide = e.getMessage().replace(table, JdbcNonceStore.DEFAULT_TABLE).replace(role, "app");
+                    Check.isTrue(guide.contains(asInGuide), "the server guide shows, for role app:\n" + asInGuide);
+                }
                 IOException call = Check.throwsA(IOException.class, () -> store.firstUse("n", now() + LATER),
                         "a call before it is mended");
                 Check.equal(e.getMessage(), call.getMessage(), "the call's message");
