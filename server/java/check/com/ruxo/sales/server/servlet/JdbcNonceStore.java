@@ -41,13 +41,15 @@ import javax.sql.DataSource;
  * skew. A call returns true only once its row is committed.
  *
  * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
- * commit: up to {@value #WRITERS} batches at once, each of up to {@value #MAX_BATCH} nonces, in
- * ascending order of their keys, so that the batches of several servers lock rows in one order and
- * never deadlock. No call waits for others to join it; a batch holds whatever arrived while the
- * batches before it were in the database. Each call gets its own answer, as if it had called
- * alone (of two calls for one nonce in one batch, exactly one is true). A batch that fails fails
- * each of its calls, except that when the lock wait of one row ran out, its nonces are tried
- * again one by one, so that only the locked one fails.
+ * commit: batches of up to {@value #MAX_BATCH} nonces, in ascending order of their keys, so that
+ * the batches of several servers lock rows in one order and never deadlock. No call waits for
+ * others to join it: a call that finds fewer than two batches in the database goes in at once;
+ * else it joins the next batch, which holds whatever arrives while those are written. A third
+ * batch, and a fourth ({@value #WRITERS} at most), start beside them once 16 calls wait, so that a
+ * busy server writes big batches and the database commits less. Each call gets its own answer,
+ * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
+ * batch that fails fails each of its calls, except that when the lock wait of one row ran out,
+ * its nonces are tried again one by one, so that only the locked one fails.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
