@@ -1,6 +1,7 @@
 package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -17,8 +18,14 @@ import java.nio.file.Paths;
 import java.sql.Connection;
 import java.sql.ResultSet;
 import java.sql.Statement;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.logging.Handler;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.xml.parsers.DocumentBuilderFactory;
@@ -119,6 +126,53 @@ class JndiNonceStoreTest {
         final Exception e = assertThrows(Exception.class, () -> TestServer.start(
                 Setup.filterFromClass(parameters).resource(resourceName, resourceType, resource)).close());
         assertTrue(e.getMessage().contains("did not start"), e::toString);
+    }
+
+    /**
+     * A role that may not create the table (PostgreSQL 15: only the owner of schema public may
+     * create tables there) makes the filter's init fail, so the webapp does not deploy, with the
+     * statements to run in the message, as the server guide shows it.
+     */
+    @Test
+    void aRoleThatMayNotCreateTheTableFailsTheDeploymentWithTheStatementsToRun() throws Exception {
+        final String password = java.util.UUID.randomUUID().toString();
+        try (Connection c = db.dataSource().getConnection(); Statement s = c.createStatement()) {
+            s.execute("CREATE ROLE shop_app LOGIN PASSWORD '" + password + "'");
+        }
+        final Map<String, String> asTheApp = new LinkedHashMap<>(resource);
+        asTheApp.put("username", "shop_app");
+        asTheApp.put("password", password);
+        final List<Throwable> logged = new CopyOnWriteArrayList<>();
+        final Handler handler = new Handler() {
+            @Override
+            public void publish(LogRecord record) {
+                if (record.getThrown() != null) logged.add(record.getThrown());
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+        final Logger catalina = Logger.getLogger("org.apache.catalina");
+        catalina.addHandler(handler);
+        try {
+            assertThrows(Exception.class, () -> TestServer.start(
+                    Setup.filterFromClass(initParameters).resource(resourceName, resourceType, asTheApp)).close());
+        } finally {
+            catalina.removeHandler(handler);
+        }
+        final String expected = "role shop_app may not create it in schema public";
+        final List<String> messages = new ArrayList<>();
+        for (Throwable t : logged) {
+            for (Throwable c = t; c != null; c = c.getCause()) messages.add(String.valueOf(c.getMessage()));
+        }
+        assertTrue(messages.stream().anyMatch(m -> m.contains("the signature filter's nonce store cannot serve")
+                && m.contains(expected) && m.contains("CREATE TABLE IF NOT EXISTS")
+                && m.contains("GRANT SELECT, INSERT, DELETE ON public.\"ruxo_nonces\" TO shop_app")),
+                () -> "what the deployment logged: " + messages);
+        assertFalse(messages.stream().anyMatch(m -> m.contains(password)), "a message shows the password");
     }
 
     private static long rowsOf(String table) throws Exception {
