@@ -377,11 +377,16 @@ public final class JdbcNonceStoreTest {
 
         check.test("purging reads the expiry index, never the whole table, even before it has statistics", () -> {
             String table = newTable();
-            execute(JdbcNonceStore.ddl(table));
-            execute("ALTER TABLE \"" + table + "\" SET (autovacuum_enabled = false)");
-            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + LATER)
-                    + " + i FROM generate_series(1, 50000) i");
-            execute("INSERT INTO \"" + table + "\" SELECT sha256(int8send(-i)), 0 FROM generate_series(1, 100) i");
+            try (Connection setUp = admin(db).getConnection()) {
+                execute(setUp, JdbcNonceStore.ddl(table));
+                execute(setUp, "ALTER TABLE \"" + table + "\" SET (autovacuum_enabled = false)");
+                execute(setUp, "INSERT INTO \"" + table + "\" SELECT sha256(int8send(i)), " + (now() + LATER)
+                        + " + i FROM generate_series(1, 50000) i");
+                execute(setUp, "INSERT INTO \"" + table + "\" SELECT sha256(int8send(-i)), 0 FROM generate_series(1, 100) i");
+                // A session reports its statistics at most once a second, or as it ends: this one's
+                // scans (building the indexes) must be counted before the purges start.
+                execute(setUp, "SELECT pg_stat_force_next_flush()");
+            }
             String scans = "SELECT seq_scan FROM pg_stat_user_tables WHERE relname = '" + table + "'";
             long before = query(scans); // building the indexes scanned the table
             JdbcNonceStore store = new JdbcNonceStore(db.dataSource(), table, QUICK_PURGE);

@@ -249,11 +249,14 @@ public final class PostgresServer implements AutoCloseable {
      */
     public void freezeAll(boolean frozen) throws IOException {
         long postmaster = postmasterPid();
-        List<Long> pids = new ArrayList<>();
-        if (frozen) pids.add(postmaster);
-        pids.addAll(children(postmaster));
-        if (!frozen) pids.add(postmaster);
-        kill(frozen ? "-STOP" : "-CONT", pids);
+        if (frozen) {
+            // The postmaster first: stopped, it forks no child that a list read before could miss.
+            kill("-STOP", List.of(postmaster));
+            kill("-STOP", children(postmaster));
+        } else {
+            kill("-CONT", children(postmaster));
+            kill("-CONT", List.of(postmaster));
+        }
     }
 
     /**
