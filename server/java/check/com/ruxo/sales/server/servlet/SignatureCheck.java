@@ -38,9 +38,11 @@ import java.util.logging.Logger;
  *       normal form (see the server guide);
  *   <li>the signed text is pure ASCII and verifies strictly ({@link SignatureVerifier}), under any
  *       key of the verifier's ring;
- *   <li>the bound {@code ruxo_method} is the request's method, {@code ruxo_path} its raw request
- *       URI, and {@code ruxo_content_type} and {@code ruxo_content_encoding} its Content-Type and
- *       Content-Encoding headers (absent when not bound), all byte for byte;
+ *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw
+ *       request URI, byte for byte, and {@code ruxo_content_type} and {@code
+ *       ruxo_content_encoding} its Content-Type and Content-Encoding headers (absent when not
+ *       bound): the same media type and codings, where only what containers rewrite (the case of
+ *       the type, the subtype, parameter names and the charset's value) may differ;
  *   <li>{@code ruxo_time} is within the window of the check's clock (5 minutes either way by
  *       default);
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
@@ -150,6 +152,7 @@ public final class SignatureCheck implements AutoCloseable {
         /** The store that records nonces, e.g. one shared by a fleet; the check never closes it. */
         public Builder nonceStore(NonceStore store) {
             this.store = Objects.requireNonNull(store, "store");
+            this.storeOwned = false;
             return this;
         }
 
