@@ -2,7 +2,7 @@ import com.ruxo.sales.http.SigningInterceptor;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
-import com.ruxo.sales.server.servlet.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;

@@ -1,18 +1,17 @@
-import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.max;
-import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.median;
-import static com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark.min;
-
+import static com.ruxo.sales.server.nonce.JdbcNonceStoreBenchmark.max;
+import static com.ruxo.sales.server.nonce.JdbcNonceStoreBenchmark.median;
+import static com.ruxo.sales.server.nonce.JdbcNonceStoreBenchmark.min;
 import com.ruxo.sales.http.SigningInterceptor;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
-import com.ruxo.sales.server.servlet.InMemoryNonceStore;
-import com.ruxo.sales.server.servlet.JdbcNonceStore;
-import com.ruxo.sales.server.servlet.JdbcNonceStoreBenchmark;
-import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.ShardedNonceStore;
-import com.ruxo.sales.server.servlet.TodaysNonceStore;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.JdbcNonceStore;
+import com.ruxo.sales.server.nonce.JdbcNonceStoreBenchmark;
+import com.ruxo.sales.server.nonce.NonceStore;
+import com.ruxo.sales.server.nonce.PostgresServer;
+import com.ruxo.sales.server.nonce.ShardedNonceStore;
+import com.ruxo.sales.server.nonce.TodaysNonceStore;
 import java.io.IOException;
 import java.sql.Connection;
 import java.sql.Statement;

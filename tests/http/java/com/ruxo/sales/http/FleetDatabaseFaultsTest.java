@@ -4,10 +4,9 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
-
 import com.ruxo.sales.httptest.RawHttp;
-import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.StoreInternals;
+import com.ruxo.sales.server.nonce.PostgresServer;
+import com.ruxo.sales.server.nonce.StoreInternals;
 import java.sql.Connection;
 import java.sql.Statement;
 import java.util.ArrayList;

@@ -3,11 +3,10 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Seen;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.StoreInternals;
+import com.ruxo.sales.server.nonce.StoreInternals;
 import java.sql.Connection;
 import java.sql.PreparedStatement;
 import java.sql.ResultSet;

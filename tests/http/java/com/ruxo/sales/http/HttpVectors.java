@@ -2,10 +2,10 @@ package com.ruxo.sales.http;
 
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.InboundRequest;
-import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.SignatureCheck;
-import com.ruxo.sales.server.servlet.Verdict;
+import com.ruxo.sales.server.check.InboundRequest;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.Verdict;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;

@@ -1,13 +1,12 @@
 package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Seen;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.check.SignatureCheck;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.nio.file.Paths;

@@ -4,13 +4,12 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.PostgresServer;
+import com.ruxo.sales.server.nonce.PostgresServer;
 import java.io.ByteArrayInputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;

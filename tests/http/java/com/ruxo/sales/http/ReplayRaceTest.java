@@ -1,17 +1,16 @@
 package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
-import com.ruxo.sales.server.servlet.InMemoryNonceStore;
-import com.ruxo.sales.server.servlet.JdbcNonceStore;
-import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.SignatureCheck;
-import com.ruxo.sales.server.servlet.PostgresServer;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.JdbcNonceStore;
+import com.ruxo.sales.server.nonce.NonceStore;
+import com.ruxo.sales.server.nonce.PostgresServer;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;

@@ -1,7 +1,6 @@
 package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Seen;
 import com.ruxo.sales.httptest.Setup;
@@ -10,9 +9,9 @@ import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.Refusal;
-import com.ruxo.sales.server.servlet.SignatureCheck;
-import com.ruxo.sales.server.servlet.SignatureListener;
+import com.ruxo.sales.server.check.Refusal;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.SignatureListener;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.util.ArrayList;

@@ -3,14 +3,13 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.check.SignatureCheck;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.time.Instant;

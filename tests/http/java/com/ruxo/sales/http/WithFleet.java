@@ -1,11 +1,10 @@
 package com.ruxo.sales.http;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-
 import com.ruxo.sales.httptest.RawHttp;
-import com.ruxo.sales.server.servlet.JdbcNonceStore;
-import com.ruxo.sales.server.servlet.PostgresServer;
-import com.ruxo.sales.server.servlet.ShardedNonceStore;
+import com.ruxo.sales.server.nonce.JdbcNonceStore;
+import com.ruxo.sales.server.nonce.PostgresServer;
+import com.ruxo.sales.server.nonce.ShardedNonceStore;
 import com.zaxxer.hikari.HikariDataSource;
 import com.zaxxer.hikari.HikariPoolMXBean;
 import java.util.ArrayList;

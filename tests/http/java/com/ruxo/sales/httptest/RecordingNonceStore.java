@@ -1,7 +1,7 @@
 package com.ruxo.sales.httptest;
 
-import com.ruxo.sales.server.servlet.InMemoryNonceStore;
-import com.ruxo.sales.server.servlet.NonceStore;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;

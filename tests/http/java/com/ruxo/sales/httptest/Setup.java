@@ -1,8 +1,8 @@
 package com.ruxo.sales.httptest;
 
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.SignatureCheck;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.EnumSet;

@@ -2,11 +2,11 @@ package com.ruxo.sales.server.servlet;
 
 import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.servlet.FilterInitParameters;
-import com.ruxo.sales.server.servlet.InboundRequest;
-import com.ruxo.sales.server.servlet.NonceStore;
-import com.ruxo.sales.server.servlet.SignatureCheck;
-import com.ruxo.sales.server.servlet.Verdict;
+import com.ruxo.sales.server.check.FilterInitParameters;
+import com.ruxo.sales.server.check.InboundRequest;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.Verdict;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.util.Collections;
 import java.util.Enumeration;

@@ -1,6 +1,6 @@
 package com.ruxo.sales.server.servlet;
 
-import com.ruxo.sales.server.servlet.Verdict;
+import com.ruxo.sales.server.check.Verdict;
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.io.UnsupportedEncodingException;

@@ -1,7 +1,10 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.JdbcNonceStore;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;

@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 import java.io.ByteArrayInputStream;
 import java.io.InputStream;

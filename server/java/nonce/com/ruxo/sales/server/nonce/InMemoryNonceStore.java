@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.nonce;
 
 import java.io.IOException;
 import java.util.Comparator;
@@ -69,12 +69,19 @@ public final class InMemoryNonceStore implements NonceStore {
         this(capacity, System::currentTimeMillis);
     }
 
-    InMemoryNonceStore(int capacity, LongSupplier clock) {
+    /**
+     * A store of at most {@code capacity} unexpired nonces that forgets them by {@code clock}
+     * (milliseconds since the epoch), the clock its caller decides expiry by.
+     *
+     * @throws IllegalArgumentException if capacity is not positive
+     * @throws NullPointerException if clock is null
+     */
+    public InMemoryNonceStore(int capacity, LongSupplier clock) {
         if (capacity <= 0) {
             throw new IllegalArgumentException("the capacity must be positive, not " + capacity);
         }
         this.capacity = capacity;
-        this.clock = clock;
+        this.clock = java.util.Objects.requireNonNull(clock, "clock");
     }
 
     /**

@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 /**
  * Why a signed request was refused: the status it is answered with and the reason that is logged

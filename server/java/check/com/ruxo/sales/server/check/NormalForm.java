@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 /**
  * Whether a raw path or query (as on the request line) is in the one spelling that every

@@ -1,9 +1,11 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.SignedPair;
 import com.ruxo.sales.server.Verification;
+import com.ruxo.sales.server.nonce.InMemoryNonceStore;
+import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.time.Clock;

@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 /**
  * Told what a {@link SignatureCheck} decides, for metrics or audit: each acceptance with the label

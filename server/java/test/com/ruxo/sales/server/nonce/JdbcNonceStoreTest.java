@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.nonce;
 
 import com.ruxo.sales.server.Check;
 import java.io.IOException;

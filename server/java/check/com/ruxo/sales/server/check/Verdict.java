@@ -1,4 +1,4 @@
-package com.ruxo.sales.server.servlet;
+package com.ruxo.sales.server.check;
 
 import com.ruxo.sales.server.SignedPair;
 import java.io.ByteArrayInputStream;
