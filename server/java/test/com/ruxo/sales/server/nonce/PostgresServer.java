@@ -292,6 +292,10 @@ public final class PostgresServer implements AutoCloseable {
             line = new String(Files.readAllBytes(Paths.get("/proc", Long.toString(pid), "stat")), StandardCharsets.US_ASCII);
         } catch (java.nio.file.NoSuchFileException e) {
             return null;
+        } catch (IOException e) {
+            // A process that exits while its file is being read fails the read with ESRCH.
+            if ("No such process".equals(e.getMessage())) return null;
+            throw e;
         }
         return line.substring(line.lastIndexOf(')') + 2).trim().split(" ");
     }
