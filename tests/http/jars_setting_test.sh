@@ -1,114 +1,177 @@
 #!/usr/bin/env bash
-# A build that finds none of Debian's Java libraries still configures and
-# builds ruxo-verify.jar, which holds the verifier and the nonce stores; it
-# makes no partial jar (no ruxo-servlet.jar, no ruxo-okhttp.jar), and
-# configure says what it left out. A build that finds every jar but Tomcat
-# 10.1's registers the HTTP suite on the other two containers only, and says
-# which one it left out. A build without one servlet API builds the other
-# adapter and passes its tests; one without the other does the reverse.
-# Usage: jars_setting_test.sh CMAKE SOURCE_DIR WORK_DIR KEY_FILE
+# The jars a build makes, by the Debian Java libraries it finds: each shipped
+# jar holds its own packages and nothing bundled, and a jar whose libraries
+# are missing is not made at all (no partial jar), while the rest still
+# builds and tests.
+#   this build          ruxo-verify, ruxo-okhttp, ruxo-servlet, ruxo-servlet-jakarta
+#   no Java libraries   ruxo-verify alone (the verifier, the check, the nonce
+#                       stores); no HTTP test registered
+#   no Tomcat 10.1      the HTTP suite registered on jetty9 and tomcat9 only
+#   no javax API        no ruxo-servlet.jar; the jakarta filter's suite on
+#                       Tomcat 10.1 alone, and it passes
+#   no jakarta API      no ruxo-servlet-jakarta.jar; the suite on jetty9 and tomcat9
+# Usage: jars_setting_test.sh CMAKE CTEST GENERATOR SOURCE_DIR WORK_DIR KEY_FILE BUILD_DIR
+# (BUILD_DIR: the build this test belongs to, whose jars are already built.)
 set -u
-cmake=$1 src=$2 work=$3 key_file=$4
-rm -rf "$work" && mkdir -p "$work/no-jars"
+cmake=$1 ctest=$2 generator=$3 src=$4 work=$5 key_file=$6 this_build=$7
+rm -rf "$work" && mkdir -p "$work"
 failures=0
+version=$(sed -n 's/^project(ruxo_core VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 
-if ! out=$("$cmake" -S "$src" -B "$work/build" -DRUXO_BUILD_TESTS=ON -DRUXO_BUILD_TOOLS=OFF \
-             -DRUXO_SIGNING_KEY_FILE="$key_file" -DRUXO_JAVA_LIBRARY_DIR="$work/no-jars" 2>&1); then
-  echo "FAIL configure failed without the jars"; echo "$out"; exit 1
-fi
-for pattern in \
-    "ruxo-okhttp.jar: not built \\(okhttp.jar and okio.jar not found in $work/no-jars; install libokhttp-java and libokio-java\\)" \
-    "ruxo-servlet.jar: NOT BUILT \\(servlet-api.jar not found in $work/no-jars; install libservlet-api-java\\)" \
-    "HTTP tests not registered: they need ruxo-okhttp.jar, a servlet container and its signature filter \\(Jetty 9.4: libjetty9-java and ruxo-servlet.jar, Tomcat 9: libtomcat9-java and ruxo-servlet.jar, Tomcat 10.1: libtomcat10-embed-java, libjakarta-annotation-api-java and ruxo-servlet-jakarta.jar\\), JUnit 5 \\(junit5\\)"; do
-  if tr -s '\n ' ' ' <<<"$out" | grep -q -E "$pattern"; then
-    echo "ok   says: $pattern"
+ok() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# The shipped jars in a build folder, by name without the version: "ruxo-okhttp ruxo-verify".
+jars_in() {
+  local dir=$1 jar names=()
+  for jar in "$dir"/ruxo-*-"$version".jar; do
+    [ -f "$jar" ] && names+=("$(basename "$jar" "-$version.jar")")
+  done
+  echo "${names[*]}"
+}
+
+# The packages a jar holds classes of, one a line, sorted ("com/ruxo/sales/server").
+packages_of() {
+  "$cmake" -E tar tf "$1" | sed -n 's|^\(.*\)/[^/]*\.class$|\1|p' | sort -u
+}
+
+# What each shipped jar must hold: its packages, exactly, and a class it is for.
+expected_packages() {
+  case $1 in
+    ruxo-verify) printf '%s\n' com/ruxo/sales/server com/ruxo/sales/server/check com/ruxo/sales/server/nonce ;;
+    ruxo-okhttp) printf '%s\n' com/ruxo/sales/http com/ruxo/sales/util ;;
+    ruxo-servlet) printf '%s\n' com/ruxo/sales/server/servlet ;;
+    ruxo-servlet-jakarta) printf '%s\n' com/ruxo/sales/server/jakarta ;;
+  esac
+}
+expected_classes() {
+  case $1 in
+    ruxo-verify) echo com/ruxo/sales/server/SignatureVerifier.class com/ruxo/sales/server/check/SignatureCheck.class \
+                      com/ruxo/sales/server/nonce/JdbcNonceStore.class com/ruxo/sales/server/nonce/InMemoryNonceStore.class ;;
+    ruxo-okhttp) echo com/ruxo/sales/http/SigningInterceptor.class com/ruxo/sales/util/CoreApi.class \
+                      META-INF/proguard/ruxo-okhttp.pro ;;
+    ruxo-servlet) echo com/ruxo/sales/server/servlet/SignatureFilter.class ;;
+    ruxo-servlet-jakarta) echo com/ruxo/sales/server/jakarta/SignatureFilter.class ;;
+  esac
+}
+
+# Checks the jars of build folder DIR: exactly the names EXPECTED (sorted,
+# space-separated), each with its packages and classes; the jakarta filter
+# names no javax.servlet type and the javax one no jakarta.servlet type.
+check_jars() {
+  local what=$1 dir=$2 expected=$3 jar
+  local found
+  found=$(jars_in "$dir")
+  if [ "$found" = "$expected" ]; then ok "$what: the jars made are $expected"
+  else fail "$what: the jars made are '$found', not '$expected'"; fi
+  for jar in $found; do
+    local file="$dir/$jar-$version.jar" packages entry
+    packages=$(packages_of "$file")
+    if [ "$packages" = "$(expected_packages "$jar")" ]; then ok "$what: $jar.jar holds its own packages alone"
+    else fail "$what: $jar.jar holds the packages:"; echo "$packages"; fi
+    for entry in $(expected_classes "$jar"); do
+      "$cmake" -E tar tf "$file" | grep -qx "$entry" || fail "$what: $jar.jar has no $entry"
+    done
+  done
+  case " $found " in *" ruxo-servlet "*) names_no "$what" "$dir/ruxo-servlet-$version.jar" jakarta/servlet ;; esac
+  case " $found " in *" ruxo-servlet-jakarta "*) names_no "$what" "$dir/ruxo-servlet-jakarta-$version.jar" javax/servlet ;; esac
+}
+
+# The classes of JAR name no type of the package PREFIX (in their constant pools).
+names_no() {
+  local what=$1 jar=$2 prefix=$3 out
+  out="$work/unpacked-$(basename "$jar" .jar)"
+  rm -rf "$out" && mkdir -p "$out"
+  (cd "$out" && "$cmake" -E tar xf "$jar")
+  if grep -rlq --include='*.class' "$prefix/" "$out"; then
+    fail "$what: $(basename "$jar") names $prefix types:"; grep -rl --include='*.class' "$prefix/" "$out"
   else
-    echo "FAIL no line matching '$pattern':"; echo "$out"; failures=$((failures + 1))
+    ok "$what: $(basename "$jar") names no $prefix type"
   fi
-done
-if "$cmake" --build "$work/build" --target ruxo_verify >"$work/build.log" 2>&1 \
-   && [ -f "$work/build/ruxo-verify.jar" ] && [ ! -e "$work/build/ruxo-okhttp.jar" ] \
-   && [ ! -e "$work/build/ruxo-servlet.jar" ] \
-   && "$cmake" -E tar tf "$work/build/ruxo-verify.jar" | grep -q JdbcNonceStore.class; then
-  echo "ok   ruxo-verify.jar builds with the nonce stores; no ruxo-servlet.jar or ruxo-okhttp.jar is made"
-else
-  echo "FAIL the build without the jars:"; cat "$work/build.log"; failures=$((failures + 1))
-fi
+}
 
-# Every jar of the Java library folder but Tomcat 10.1's.
-mkdir -p "$work/no-tomcat10"
-for jar in /usr/share/java/*.jar; do
-  case $(basename "$jar") in tomcat10-*) ;; *) ln -s "$jar" "$work/no-tomcat10/" ;; esac
-done
-if ! out=$("$cmake" -S "$src" -B "$work/build-no-tomcat10" -DRUXO_BUILD_TESTS=ON -DRUXO_BUILD_TOOLS=OFF \
-             -DRUXO_SIGNING_KEY_FILE="$key_file" -DRUXO_JAVA_LIBRARY_DIR="$work/no-tomcat10" 2>&1); then
-  echo "FAIL configure failed without Tomcat 10.1"; echo "$out"; exit 1
-fi
-pattern="HTTP tests: on jetty9, tomcat9; left out, for want of their jars: Tomcat 10.1: libtomcat10-embed-java, libjakarta-annotation-api-java and ruxo-servlet-jakarta.jar"
-if tr -s '\n ' ' ' <<<"$out" | grep -q -F "$pattern"; then
-  echo "ok   says: $pattern"
-else
-  echo "FAIL no line '$pattern':"; echo "$out"; failures=$((failures + 1))
-fi
-tests=$(grep -o "add_test([^ ]*" "$work/build-no-tomcat10/tests/http/CTestTestfile.cmake")
-if grep -q "http_jetty9_tampering" <<<"$tests" && grep -q "http_tomcat9_tampering" <<<"$tests" \
-   && ! grep -q "tomcat10" <<<"$tests"; then
-  echo "ok   the suite is registered on jetty9 and tomcat9, not on tomcat10"
-else
-  echo "FAIL the tests registered without Tomcat 10.1:"; echo "$tests"; failures=$((failures + 1))
-fi
+# Configures a build of the tests in WORK/NAME against the Java library folder
+# JAR_DIR; fails the whole test if configure fails.
+configure() {
+  local name=$1 jar_dir=$2
+  if ! "$cmake" -S "$src" -B "$work/$name" -G "$generator" -DRUXO_BUILD_TESTS=ON -DRUXO_BUILD_TOOLS=OFF \
+         -DRUXO_SIGNING_KEY_FILE="$key_file" -DRUXO_JAVA_LIBRARY_DIR="$jar_dir" >"$work/$name.configure.log" 2>&1; then
+    echo "FAIL configure of $name failed:"; cat "$work/$name.configure.log"; exit 1
+  fi
+}
 
-# Every jar of the Java library folder but those named: a folder of links.
+# Builds TARGETS in WORK/NAME; false (with the log's tail) if the build fails.
+build() {
+  local name=$1; shift
+  "$cmake" --build "$work/$name" -j 2 --target "$@" >"$work/$name.build.log" 2>&1 && return 0
+  tail -40 "$work/$name.build.log"; return 1
+}
+
+# The HTTP JVMs registered in WORK/NAME, sorted and space-separated ("http_jetty9 http_tomcat9").
+http_jvms_in() {
+  (cd "$work/$1" && "$ctest" -N) | sed -n 's/^ *Test *#[0-9]*: \(http_\(jetty9\|tomcat9\|tomcat10\)\)$/\1/p' |
+    sort | tr '\n' ' ' | sed 's/ $//'
+}
+expect_http_jvms() {
+  local name=$1 expected=$2 found
+  found=$(http_jvms_in "$name")
+  if [ "$found" = "$expected" ]; then ok "$name: HTTP suite registered on: ${expected:-no container}"
+  else fail "$name: HTTP suite registered on '$found', not '${expected:-no container}'"; fi
+}
+
+# A folder of links to every jar of the Java library folder but those named
+# (shell patterns).
 folder_without() {
-  local dir=$1; shift
+  local dir=$1 jar name left_out skip; shift
   mkdir -p "$dir"
   for jar in /usr/share/java/*.jar; do
-    local name skip=
-    name=$(basename "$jar")
-    for left_out in "$@"; do [ "$name" = "$left_out" ] && skip=1; done
+    name=$(basename "$jar") skip=
+    for left_out in "$@"; do
+      # shellcheck disable=SC2053  # the names are patterns
+      [[ $name == $left_out ]] && skip=1
+    done
     [ -z "$skip" ] && ln -s "$jar" "$dir/"
   done
 }
 
-# Without the javax servlet API: no ruxo-servlet.jar, the jakarta filter and
-# its suite on Tomcat 10.1, which passes.
-folder_without "$work/no-javax" servlet-api.jar servlet-api-4.0.1.jar
-if ! out=$("$cmake" -S "$src" -B "$work/build-no-javax" -DRUXO_BUILD_TESTS=ON -DRUXO_BUILD_TOOLS=OFF \
-             -DRUXO_SIGNING_KEY_FILE="$key_file" -DRUXO_JAVA_LIBRARY_DIR="$work/no-javax" 2>&1); then
-  echo "FAIL configure failed without the javax servlet API"; echo "$out"; exit 1
-fi
-if tr -s '\n ' ' ' <<<"$out" | grep -q -F "ruxo-servlet.jar: NOT BUILT" \
-   && tr -s '\n ' ' ' <<<"$out" | grep -q -F "HTTP tests: on tomcat10; left out"; then
-  echo "ok   without the javax API: ruxo-servlet.jar left out, the suite on tomcat10 alone"
+# ---- This build: every shipped jar -------------------------------------------
+check_jars "this build" "$this_build" "ruxo-okhttp ruxo-servlet ruxo-servlet-jakarta ruxo-verify"
+
+# ---- None of Debian's Java libraries -------------------------------------------
+mkdir -p "$work/no-jars-folder"
+configure no-jars "$work/no-jars-folder"
+if build no-jars ruxo_jars; then check_jars "no Java libraries" "$work/no-jars" "ruxo-verify"
+else fail "no Java libraries: the jars did not build"; fi
+expect_http_jvms no-jars ""
+
+# ---- Every library but Tomcat 10.1's -------------------------------------------
+folder_without "$work/no-tomcat10-folder" 'tomcat10-*'
+configure no-tomcat10 "$work/no-tomcat10-folder"
+expect_http_jvms no-tomcat10 "http_jetty9 http_tomcat9"
+
+# ---- Without the javax servlet API: the jakarta filter, tested on Tomcat 10.1 ----
+folder_without "$work/no-javax-folder" servlet-api.jar 'servlet-api-[0-9]*.jar'
+configure no-javax "$work/no-javax-folder"
+expect_http_jvms no-javax "http_tomcat10"
+if build no-javax ruxo_jars ruxo_core ruxo_http_tests ruxo_http_tomcat10; then
+  check_jars "no javax API" "$work/no-javax" "ruxo-okhttp ruxo-servlet-jakarta ruxo-verify"
+  if (cd "$work/no-javax" && "$ctest" -R '^http_tomcat10$' --output-on-failure >"$work/no-javax.ctest.log" 2>&1); then
+    ok "no javax API: the jakarta filter's suite passes on Tomcat 10.1"
+  else
+    fail "no javax API: the suite on Tomcat 10.1:"; tail -60 "$work/no-javax.ctest.log"
+  fi
 else
-  echo "FAIL what configure said without the javax API:"; echo "$out"; failures=$((failures + 1))
-fi
-if "$cmake" --build "$work/build-no-javax" -j 2 --target ruxo_core ruxo_servlet_jakarta ruxo_http_tests \
-      ruxo_http_tomcat10 >"$work/build-no-javax.log" 2>&1 \
-   && [ -f "$work/build-no-javax/ruxo-servlet-jakarta.jar" ] && [ ! -e "$work/build-no-javax/ruxo-servlet.jar" ] \
-   && (cd "$work/build-no-javax" && ctest -R "http_tomcat10_(honest_requests|tampering)" \
-         >"$work/ctest-no-javax.log" 2>&1); then
-  echo "ok   without the javax API: the jakarta filter builds and its suite on Tomcat 10.1 passes"
-else
-  echo "FAIL the build without the javax API:"; tail -40 "$work/build-no-javax.log" "$work/ctest-no-javax.log" 2>/dev/null
-  failures=$((failures + 1))
+  fail "no javax API: the build failed"
 fi
 
-# Without the jakarta servlet API: no ruxo-servlet-jakarta.jar, the javax one
-# and the suite on Jetty and Tomcat 9.
-folder_without "$work/no-jakarta" jakarta-servlet-api.jar jakarta-servlet-api-5.0.0.jar
-if ! out=$("$cmake" -S "$src" -B "$work/build-no-jakarta" -DRUXO_BUILD_TESTS=ON -DRUXO_BUILD_TOOLS=OFF \
-             -DRUXO_SIGNING_KEY_FILE="$key_file" -DRUXO_JAVA_LIBRARY_DIR="$work/no-jakarta" 2>&1); then
-  echo "FAIL configure failed without the jakarta servlet API"; echo "$out"; exit 1
-fi
-if tr -s '\n ' ' ' <<<"$out" | grep -q -F "ruxo-servlet-jakarta.jar: NOT BUILT" \
-   && tr -s '\n ' ' ' <<<"$out" | grep -q -F "HTTP tests: on jetty9, tomcat9; left out" \
-   && "$cmake" --build "$work/build-no-jakarta" --target ruxo_servlet >"$work/build-no-jakarta.log" 2>&1 \
-   && [ -f "$work/build-no-jakarta/ruxo-servlet.jar" ] && [ ! -e "$work/build-no-jakarta/ruxo-servlet-jakarta.jar" ]; then
-  echo "ok   without the jakarta API: ruxo-servlet.jar builds, the jakarta jar and tomcat10 are left out"
+# ---- Without the jakarta servlet API -------------------------------------------
+folder_without "$work/no-jakarta-folder" jakarta-servlet-api.jar 'jakarta-servlet-api-[0-9]*.jar'
+configure no-jakarta "$work/no-jakarta-folder"
+expect_http_jvms no-jakarta "http_jetty9 http_tomcat9"
+if build no-jakarta ruxo_jars; then
+  check_jars "no jakarta API" "$work/no-jakarta" "ruxo-okhttp ruxo-servlet ruxo-verify"
 else
-  echo "FAIL the build without the jakarta API:"; echo "$out"; tail -20 "$work/build-no-jakarta.log"
-  failures=$((failures + 1))
+  fail "no jakarta API: the jars did not build"
 fi
 
 echo "$failures failed"
