@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian machine: installs what the tests
-# need (only what is missing), then configures, builds and tests each preset.
+# need (only what is missing), then configures, builds and tests each preset,
+# and prints how long each stage took.
+#
+# What can depend on the compiler or the target (the native suite, the JVM
+# calling the library, the Java verifier against the build's programs) runs
+# in every preset: dev (GCC), clang, the ARM targets under qemu-user and the
+# sanitizers. What gives the same result in every build runs once: in dev
+# (the Java-only, HTTP, fleet and store tests, which only dev builds, see
+# RUXO_BUILD_JAVA_LAYER, and the configure-time tests, label host-only) or
+# in the "Tests that run once" section below. The benchmarks' smoke run uses
+# the dev and clang builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,96 +41,110 @@ scripts/ensure-packages.sh \
   libssl-dev:arm64 libssl-dev:armhf
 
 jobs=$(nproc)
+stage_times=()
+
+# Runs a stage (a command and its arguments) and notes how long it took.
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  echo "=== ${name} ==="
+  "$@"
+  stage_times+=("$(printf '%-30s %5d s' "${name}" $((SECONDS - started)))")
+  echo "=== ${name}: passed in $((SECONDS - started)) s ==="
+}
 
 # Configures, builds and runs the tests of one preset.
-run_preset() {
-  local preset=$1 started=$SECONDS
-  echo "=== ${preset} ==="
+test_preset() {
+  local preset=$1
   cmake --preset "${preset}"
   cmake --build --preset "${preset}" -j "${jobs}"
   ctest --preset "${preset}" -j "${jobs}"
-  echo "=== ${preset}: passed in $((SECONDS - started)) s ==="
 }
 
-run_preset dev
+started_all=$SECONDS
+stage dev test_preset dev
 
-# Other compilers and targets.
-run_preset clang
-run_preset linux-aarch64
-run_preset linux-armhf
+# ---- Tests that run once ---------------------------------------------------
+# Suites that are not CTest's and give the same result in every build run
+# here, once, after dev (whose jars, library and tools they may use: build/dev).
+# Add one as a stage: stage NAME COMMAND [ARGUMENTS...].
 
-# ---- Benchmarks: a short smoke run ----------------------------------------
-# Builds the bench preset (GCC) and the bench-clang preset (Clang 14, the
-# Android NDK's compiler family) and runs every comparison once, briefly, so
-# the benchmarks keep building and running with both compilers. The ratios
-# it prints are not measurements (see docs/performance.md for those) and no
-# timing is ever checked; it fails only when a benchmark itself fails (e.g.
-# the signers disagree).
-run_native_bench_smoke() {
-  local preset=$1
-  echo "=== ${preset} (smoke run, timings not checked) ==="
-  cmake --preset "${preset}"
-  cmake --build --preset "${preset}" -j "${jobs}"
-  "build/${preset}/bench/ruxo-bench" --rounds=1 --benchmark_min_time=0.001
-  "build/${preset}/bench/ruxo-order-bench" --rounds=1 --benchmark_min_time=0.001
-  "build/${preset}/bench/ruxo-large-bench" --rounds=1 --scale=0.01
+# ---- Other compilers and targets ---------------------------------------------
+stage clang test_preset clang
+stage linux-aarch64 test_preset linux-aarch64
+stage linux-armhf test_preset linux-armhf
+
+# ---- Benchmarks: a short smoke run -------------------------------------------
+# Every benchmark once, briefly, from the dev (GCC) and clang (Clang 14, the
+# Android NDK's compiler family) builds, which build the benchmarks
+# (RUXO_BUILD_BENCHMARKS), so the benchmarks keep building and running with
+# both compilers. The ratios it prints are not measurements (see
+# docs/performance.md, whose figures come from the Release builds of the
+# bench and bench-clang presets) and no timing is ever checked; it fails only
+# when a benchmark itself fails (e.g. the signers disagree).
+native_bench_smoke() {
+  local build=$1
+  echo "--- native benchmarks of ${build} (smoke run, timings not checked)"
+  "${build}/bench/ruxo-bench" --rounds=1 --benchmark_min_time=0.001
+  "${build}/bench/ruxo-order-bench" --rounds=1 --benchmark_min_time=0.001
+  "${build}/bench/ruxo-large-bench" --rounds=1 --scale=0.01
 }
 
-run_bench_smoke() {
-  run_native_bench_smoke bench
-  if [ -f build/bench/bench/java-classes/SignerBenchmark.class ]; then
-    java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
-      SignerBenchmark tests/data/test-signing.key 1 2000
-    java -Djava.library.path=build/bench -cp build/bench/bench/java-classes \
-      JniVariantBenchmark 1 2000
-  fi
-  if [ -x build/bench/bench/http-load-bench ]; then
-    build/bench/bench/http-load-bench 1 500
-  fi
+bench_smoke() {
+  native_bench_smoke build/dev
+  # The Java benchmarks: the dev build has the Java layer.
+  java -Djava.library.path=build/dev -cp build/dev/bench/java-classes \
+    SignerBenchmark tests/data/test-signing.key 1 2000
+  java -Djava.library.path=build/dev -cp build/dev/bench/java-classes \
+    JniVariantBenchmark 1 2000
+  build/dev/bench/http-load-bench 1 500
   # The filter with the shared nonce stores (today's, the new one, two shards)
   # against the in-memory one, on PostgreSQL servers it starts.
-  if [ -x build/bench/bench/nonce-store-load-bench ]; then
-    build/bench/bench/nonce-store-load-bench 1 300
-  fi
-  if [ -f build/bench/server/ruxo-verify-bench.jar ]; then
-    java -cp build/bench/ruxo-verify.jar:build/bench/server/ruxo-verify-bench.jar \
-      com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
-  fi
+  build/dev/bench/nonce-store-load-bench 1 300
+  java -cp build/dev/ruxo-verify.jar:build/dev/server/ruxo-verify-bench.jar \
+    com.ruxo.sales.server.VerifierBenchmark 3 0.01 2
   # The shared nonce stores' first-use checks against PostgreSQL servers it starts.
-  if [ -x build/bench/server/nonce-store-bench ]; then
-    build/bench/server/nonce-store-bench --rounds=1 --seconds=0.3
-  fi
-  run_native_bench_smoke bench-clang
+  build/dev/server/nonce-store-bench --rounds=1 --seconds=0.3
+  native_bench_smoke build/clang
   # The two builds side by side: GCC's library as A, Clang's as B.
-  RUXO_LIB_A=build/bench/libruxo_core.so RUXO_LIB_B=build/bench-clang/libruxo_core.so \
-    build/bench/bench/ruxo-builds-bench --rounds=1 --benchmark_min_time=0.001
+  RUXO_LIB_A=build/dev/libruxo_core.so RUXO_LIB_B=build/clang/libruxo_core.so \
+    build/dev/bench/ruxo-builds-bench --rounds=1 --benchmark_min_time=0.001
   # llvm-mca's model of the MD5 block loop on ARM cores (a few seconds).
   bench/arm-model.sh
 }
 
-run_bench_smoke
+stage "benchmarks (smoke run)" bench_smoke
 
 # ---- Sanitizers, fuzzing and valgrind ----------------------------------------
 scripts/ensure-packages.sh clang-14 libclang-rt-14-dev valgrind
 
-# The whole suite under AddressSanitizer + UBSan, then under ThreadSanitizer
+# The native suite under AddressSanitizer + UBSan, then under ThreadSanitizer
 # (without the slow and huge labels).
-run_preset asan
-run_preset tsan
+stage asan test_preset asan
+stage tsan test_preset tsan
 
-# Each libFuzzer target for a short fixed time from its seed corpus.
-echo "=== fuzz ==="
-cmake --preset fuzz
-cmake --build --preset fuzz -j "${jobs}"
-scripts/run-fuzzers.sh 20
+# Each libFuzzer target for a short fixed time from its seed corpus, two at a
+# time (each fuzzer runs on one core).
+fuzz() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz -j "${jobs}"
+  scripts/run-fuzzers.sh 20 "${jobs}"
+}
+stage fuzz fuzz
 
 # valgrind memcheck over the dev build's core and concurrency tests: no leak,
 # no invalid access, no use of uninitialised memory.
-echo "=== valgrind ==="
-for test in ruxo_core_test ruxo_concurrency_test; do
-  valgrind -q --error-exitcode=1 --leak-check=full \
-    --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
-    "build/dev/tests/${test}" --gtest_brief=1
-done
+memcheck() {
+  local test
+  for test in ruxo_core_test ruxo_concurrency_test; do
+    valgrind -q --error-exitcode=1 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
+      "build/dev/tests/${test}" --gtest_brief=1
+  done
+}
+stage valgrind memcheck
 
+echo "=== time per stage ==="
+printf '%s\n' "${stage_times[@]}"
+echo "$(printf '%-30s %5d s' total $((SECONDS - started_all)))"
 echo "=== all stages passed ==="
