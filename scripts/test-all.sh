@@ -118,8 +118,9 @@ stage "benchmarks (smoke run)" bench_smoke
 # ---- Sanitizers, fuzzing and valgrind ----------------------------------------
 scripts/ensure-packages.sh clang-14 libclang-rt-14-dev valgrind
 
-# The native suite under AddressSanitizer + UBSan, then under ThreadSanitizer
-# (without the slow and huge labels).
+# The native suite under AddressSanitizer + UBSan, then the tests that start
+# threads (label threads) under ThreadSanitizer, which finds nothing in a
+# test on one thread; the tsan build preset builds only those.
 stage asan test_preset asan
 stage tsan test_preset tsan
 
