@@ -43,14 +43,31 @@ scripts/ensure-packages.sh \
 jobs=$(nproc)
 stage_times=()
 
-# Runs a stage (a command and its arguments) and notes how long it took.
+# Sets cpu_now to the CPU seconds (user and system) that this script's
+# finished children have used. (`times` must run in this shell: in a pipe or
+# $(...) it would count a subshell's children.)
+times_file=$(mktemp)
+trap 'rm -f "${times_file}"' EXIT
+children_cpu() {
+  times >"${times_file}"
+  cpu_now=$(awk 'NR == 2 { n = split($0, t, /[ ms]+/); total = 0
+    for (i = 1; i + 1 <= n; i += 2) total += t[i] * 60 + t[i + 1]
+    printf "%d", total }' "${times_file}")
+}
+
+# Runs a stage (a command and its arguments) and notes how long it took, and
+# the CPU time it used (a figure that a busy machine changes less).
 stage() {
-  local name=$1 started=$SECONDS
+  local name=$1 started=$SECONDS cpu_before
+  children_cpu
+  cpu_before=${cpu_now}
   shift
   echo "=== ${name} ==="
   "$@"
-  stage_times+=("$(printf '%-30s %5d s' "${name}" $((SECONDS - started)))")
-  echo "=== ${name}: passed in $((SECONDS - started)) s ==="
+  children_cpu
+  local took=$((SECONDS - started)) cpu=$((cpu_now - cpu_before))
+  stage_times+=("$(printf '%-26s %5d s %6d s' "${name}" "${took}" "${cpu}")")
+  echo "=== ${name}: passed in ${took} s (${cpu} s of CPU) ==="
 }
 
 # Configures, builds and runs the tests of one preset.
@@ -146,6 +163,8 @@ memcheck() {
 stage valgrind memcheck
 
 echo "=== time per stage ==="
+printf '%-26s %7s %8s\n' stage time CPU
 printf '%s\n' "${stage_times[@]}"
-echo "$(printf '%-30s %5d s' total $((SECONDS - started_all)))"
+children_cpu
+printf '%-26s %5d s %6d s\n' total $((SECONDS - started_all)) "${cpu_now}"
 echo "=== all stages passed ==="
