@@ -29,6 +29,8 @@ import javax.sql.DataSource;
  *   <tr><td>{@value #WINDOW_SECONDS}</td><td>1 to 86400</td><td>300</td></tr>
  *   <tr><td>{@value #CLOCK_SKEW_SECONDS}</td><td>0 to 86400</td><td>60</td></tr>
  *   <tr><td>{@value #MAX_BODY_BYTES}</td><td>0 to 2147483631</td><td>1048576</td></tr>
+ *   <tr><td>{@value #MAX_BUFFERED_BYTES}</td><td>the most bytes all requests may buffer at once,
+ *       1 or more</td><td>64 MiB, or a quarter of the largest heap if less</td></tr>
  *   <tr><td>{@value #NONCE_CAPACITY}</td><td>the filter's own in-memory store's capacity</td><td>250000</td></tr>
  *   <tr><td>{@value #NONCE_DATA_SOURCE}</td><td>the JNDI name of a {@code DataSource}: the filter
  *       then records nonces in a {@link JdbcNonceStore} on it</td><td>none</td></tr>
@@ -41,13 +43,14 @@ public final class FilterInitParameters {
     public static final String WINDOW_SECONDS = "windowSeconds";
     public static final String CLOCK_SKEW_SECONDS = "clockSkewSeconds";
     public static final String MAX_BODY_BYTES = "maxBodyBytes";
+    public static final String MAX_BUFFERED_BYTES = "maxBufferedBytes";
     public static final String NONCE_CAPACITY = "nonceCapacity";
     public static final String NONCE_DATA_SOURCE = "nonceDataSource";
     public static final String NONCE_TABLE = "nonceTable";
 
     private static final List<String> KNOWN = List.of(
-            KEY_FILE, KEY_FILES, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
-            NONCE_TABLE);
+            KEY_FILE, KEY_FILES, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, MAX_BUFFERED_BYTES, NONCE_CAPACITY,
+            NONCE_DATA_SOURCE, NONCE_TABLE);
 
     private FilterInitParameters() {}
 
@@ -95,7 +98,9 @@ public final class FilterInitParameters {
                 .clockSkewSeconds(number(parameters, CLOCK_SKEW_SECONDS, SignatureCheck.DEFAULT_CLOCK_SKEW_SECONDS,
                         0, SignatureCheck.MAX_CLOCK_SKEW_SECONDS))
                 .maxBodyBytes(number(parameters, MAX_BODY_BYTES, SignatureCheck.DEFAULT_MAX_BODY_BYTES, 0,
-                        SignatureCheck.MAX_BODY_LIMIT));
+                        SignatureCheck.MAX_BODY_LIMIT))
+                .maxBufferedBytes(longNumber(parameters, MAX_BUFFERED_BYTES, SignatureCheck.defaultMaxBufferedBytes(),
+                        1, Long.MAX_VALUE));
         final String capacity = parameters.get(NONCE_CAPACITY);
         final String dataSource = parameters.get(NONCE_DATA_SOURCE);
         final String table = parameters.get(NONCE_TABLE);
@@ -151,18 +156,22 @@ public final class FilterInitParameters {
     }
 
     private static int number(Map<String, String> parameters, String name, int fallback, int min, int max) {
+        return (int) longNumber(parameters, name, fallback, min, max);
+    }
+
+    private static long longNumber(Map<String, String> parameters, String name, long fallback, long min, long max) {
         final String text = parameters.get(name);
         if (text == null) return fallback;
         final String trimmed = text.trim();
         long value = -1;
-        if (!trimmed.isEmpty() && trimmed.length() <= 10 && trimmed.chars().allMatch(c -> c >= '0' && c <= '9')) {
+        if (!trimmed.isEmpty() && trimmed.length() <= 18 && trimmed.chars().allMatch(c -> c >= '0' && c <= '9')) {
             value = Long.parseLong(trimmed);
         }
         if (value < min || value > max) {
             throw new IllegalArgumentException("init-parameter " + name + " of the signature filter is \"" + text
                     + "\"; it must be a whole number from " + min + " to " + max);
         }
-        return (int) value;
+        return value;
     }
 
     // The verifier of one key file, read by the command line's rules and messages.

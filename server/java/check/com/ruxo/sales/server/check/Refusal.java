@@ -6,6 +6,12 @@ package com.ruxo.sales.server.check;
  * is fixed per status, and only a refusal for time alone says so (see {@link #TIME}).
  */
 public enum Refusal {
+    /**
+     * Taking the body's next bytes would pass the buffer budget, the bytes that all requests may
+     * buffer at once ({@code maxBufferedBytes}): the body is read no further, the answer carries
+     * {@code Retry-After: 1} and the connection closes.
+     */
+    BUFFERS_FULL(503, "the server is buffering as many bodies as it may"),
     /** The body is longer than the limit; it is read no further and the connection closes. */
     BODY_TOO_LARGE(413, "the body is longer than the limit"),
     BODY_UNREADABLE(401, "the body could not be read to its end"),

@@ -31,6 +31,16 @@ import java.util.logging.Logger;
  * anything else, up to {@code maxBodyBytes} (1 MiB by default): a longer one is refused with 413
  * and read no further.
  *
+ * <p><b>Memory.</b> A body's buffer grows as its bytes arrive (from 8 KiB, doubling), never from
+ * its Content-Length alone, and every growth comes out of one budget for the bytes that all
+ * requests buffer at once, {@code maxBufferedBytes} (64 MiB, or a quarter of the JVM's largest
+ * heap if that is less). A request whose body would pass it is refused with 503 {@link
+ * Refusal#BUFFERS_FULL} and {@code Retry-After: 1}, and read no further. A refusal gives its bytes
+ * back at once; an acceptance holds its body's bytes until its {@link Verdict} is closed, which
+ * the servlet filter does when the request ends (a verdict dropped unclosed gives them back once
+ * the garbage collector has cleared it). So the bodies buffered at any moment take at most {@code
+ * maxBufferedBytes} of heap.
+ *
  * <p><b>Checks, in this order</b>; the first that fails refuses the request:
  *
  * <ol>
@@ -58,7 +68,7 @@ import java.util.logging.Logger;
  * The time and the nonce are decided on one reading of the clock.
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
- * the nonce store fails (the check then fails closed). A refusal for time alone carries {@code
+ * the buffer budget is spent or the nonce store fails (the check then fails closed). A refusal for time alone carries {@code
  * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof that
  * the client checks before it corrects its clock: {@code ruxo_nonce=N&ruxo_server_time=T&
  * ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused request's nonce, this server's time in
@@ -79,6 +89,8 @@ public final class SignatureCheck implements AutoCloseable {
     public static final int MAX_CLOCK_SKEW_SECONDS = 86_400;
     /** The largest body limit: leaves room for one more byte than the limit in a Java array. */
     public static final int MAX_BODY_LIMIT = Integer.MAX_VALUE - 16;
+    /** The buffer budget when the JVM's largest heap is 256 MiB or more. */
+    public static final long DEFAULT_MAX_BUFFERED_BYTES = 64L << 20;
 
     private static final Logger LOG = Logger.getLogger(LOGGER_NAME);
     private static final String FORM_TYPE = "application/x-www-form-urlencoded";
@@ -99,6 +111,7 @@ public final class SignatureCheck implements AutoCloseable {
     private final int windowSeconds;
     private final int clockSkewSeconds;
     private final int maxBodyBytes;
+    private final BufferBudget budget;
     private final SignatureListener listener;
     private final Clock clock;
 
@@ -110,6 +123,7 @@ public final class SignatureCheck implements AutoCloseable {
         this.windowSeconds = b.windowSeconds;
         this.clockSkewSeconds = b.clockSkewSeconds;
         this.maxBodyBytes = b.maxBodyBytes;
+        this.budget = new BufferBudget(b.maxBufferedBytes);
         this.listener = b.listener;
         this.clock = b.clock;
     }
@@ -144,6 +158,7 @@ public final class SignatureCheck implements AutoCloseable {
         private int windowSeconds = DEFAULT_WINDOW_SECONDS;
         private int clockSkewSeconds = DEFAULT_CLOCK_SKEW_SECONDS;
         private int maxBodyBytes = DEFAULT_MAX_BODY_BYTES;
+        private long maxBufferedBytes = defaultMaxBufferedBytes();
         private SignatureListener listener = new SignatureListener() {};
         private Clock clock = Clock.systemUTC();
 
@@ -203,6 +218,20 @@ public final class SignatureCheck implements AutoCloseable {
             return this;
         }
 
+        /**
+         * The most bytes that all requests may buffer at once (default {@link
+         * SignatureCheck#defaultMaxBufferedBytes()}); a body that would pass it is refused with
+         * {@link Refusal#BUFFERS_FULL}. Give at least {@code maxBodyBytes}, or the longest bodies
+         * are never accepted.
+         *
+         * @throws IllegalArgumentException unless positive
+         */
+        public Builder maxBufferedBytes(long bytes) {
+            if (bytes < 1) throw new IllegalArgumentException("the buffer budget must be positive, not " + bytes);
+            this.maxBufferedBytes = bytes;
+            return this;
+        }
+
         // A store the check made for itself (from a filter's init-parameters): it closes it.
         Builder ownedNonceStore(NonceStore store) {
             this.store = Objects.requireNonNull(store, "store");
@@ -250,6 +279,26 @@ public final class SignatureCheck implements AutoCloseable {
         return maxBodyBytes;
     }
 
+    public long maxBufferedBytes() {
+        return budget.max();
+    }
+
+    /**
+     * The bytes that requests buffer now: bodies being read, and those of acceptances whose
+     * verdict is not yet closed (for a gauge).
+     */
+    public long bufferedBytes() {
+        return budget.used();
+    }
+
+    /**
+     * The default buffer budget: {@value #DEFAULT_MAX_BUFFERED_BYTES} bytes (64 MiB), or a
+     * quarter of this JVM's largest heap ({@code Runtime.maxMemory()}) if that is less.
+     */
+    public static long defaultMaxBufferedBytes() {
+        return Math.max(1, Math.min(DEFAULT_MAX_BUFFERED_BYTES, Runtime.getRuntime().maxMemory() / 4));
+    }
+
     /**
      * Prepares the nonce store ({@link NonceStore#prepare}), so that a store that cannot serve
      * fails at start rather than at the first request.
@@ -273,7 +322,16 @@ public final class SignatureCheck implements AutoCloseable {
      * @throws NullPointerException when {@code request} is null
      */
     public Verdict check(InboundRequest request, long nowMillis) {
-        final Verdict verdict = decide(Objects.requireNonNull(request, "request"), nowMillis);
+        Objects.requireNonNull(request, "request");
+        final BufferBudget.Lease lease = budget.lease();
+        Verdict decided = null;
+        try {
+            decided = decide(request, nowMillis, lease);
+        } finally {
+            // Only an acceptance keeps its body's bytes, until it is closed.
+            if (decided == null || !decided.accepted()) lease.close();
+        }
+        final Verdict verdict = decided;
         if (verdict.accepted()) {
             tellListener(() -> listener.accepted(verdict.keyLabel()));
         } else {
@@ -308,15 +366,17 @@ public final class SignatureCheck implements AutoCloseable {
     @Override
     public String toString() {
         return "SignatureCheck[keys=" + verifier.keyLabels() + ", window=" + windowSeconds + "s, skew=" + clockSkewSeconds
-                + "s, maxBodyBytes=" + maxBodyBytes + ", store=" + store + "]";
+                + "s, maxBodyBytes=" + maxBodyBytes + ", maxBufferedBytes=" + budget.max() + ", store=" + store + "]";
     }
 
     // ---- The decision -------------------------------------------------------------------------
 
-    private Verdict decide(InboundRequest request, long nowMillis) {
+    private Verdict decide(InboundRequest request, long nowMillis, BufferBudget.Lease lease) {
         final byte[] body;
         try {
-            body = BodyReader.read(request.body(), request.declaredLength(), maxBodyBytes);
+            body = BodyReader.read(request.body(), request.declaredLength(), maxBodyBytes, lease);
+        } catch (BodyReader.BuffersFull e) {
+            return refused(Refusal.BUFFERS_FULL);
         } catch (BodyReader.TooLarge e) {
             return refused(Refusal.BODY_TOO_LARGE);
         } catch (IOException e) {
@@ -365,7 +425,7 @@ public final class SignatureCheck implements AutoCloseable {
             LOG.log(Level.WARNING, "the nonce store failed: " + e);
             return refused(Refusal.NONCE_STORE);
         }
-        return Verdict.accepted(keyLabel, binding.own(), !form, body);
+        return Verdict.accepted(keyLabel, binding.own(), !form, body, lease);
     }
 
     // A form body is itself the signed text; any other body must be the one whose hash is bound.
@@ -402,6 +462,10 @@ public final class SignatureCheck implements AutoCloseable {
                 break;
             default:
                 body = UNAVAILABLE;
+                if (refusal == Refusal.BUFFERS_FULL) {
+                    headers.put("Retry-After", "1");
+                    headers.put("Connection", "close");
+                }
         }
         headers.put("Cache-Control", "no-store");
         headers.put("Content-Type", "text/plain;charset=US-ASCII");

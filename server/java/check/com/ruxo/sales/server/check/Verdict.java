@@ -15,8 +15,12 @@ import java.util.Map;
  *
  * <p>Only the check makes verdicts, so a servlet adapter can mark a request it verified with one
  * and recognise it on a later dispatch. Immutable and thread-safe.
+ *
+ * <p>An acceptance holds its body's bytes in the check's buffer budget ({@code maxBufferedBytes})
+ * until it is {@linkplain #close closed}: close it when the request ends, e.g. with
+ * try-with-resources. Its body stays readable after that.
  */
-public final class Verdict {
+public final class Verdict implements AutoCloseable {
     private final Refusal refusal;
     private final Map<String, String> responseHeaders;
     private final byte[] responseBody;
@@ -25,9 +29,12 @@ public final class Verdict {
     private final Map<String, String[]> parameterMap;
     private final String queryString;
     private final byte[] body;
+    /** The body's share of the buffer budget; null for a refusal. */
+    private final BufferBudget.Lease lease;
 
     private Verdict(Refusal refusal, Map<String, String> responseHeaders, byte[] responseBody,
-            String keyLabel, List<SignedPair> ownPairs, String queryString, byte[] body) {
+            String keyLabel, List<SignedPair> ownPairs, String queryString, byte[] body,
+            BufferBudget.Lease lease) {
         this.refusal = refusal;
         this.responseHeaders = responseHeaders;
         this.responseBody = responseBody;
@@ -35,6 +42,8 @@ public final class Verdict {
         this.ownPairs = ownPairs;
         this.queryString = queryString;
         this.body = body;
+        this.lease = lease;
+        if (lease != null) lease.heldBy(this);
         final Map<String, String[]> map = new LinkedHashMap<>();
         for (SignedPair pair : ownPairs) map.put(pair.name(), new String[] {pair.value()});
         this.parameterMap = Collections.unmodifiableMap(map);
@@ -42,11 +51,15 @@ public final class Verdict {
 
     static Verdict refused(Refusal refusal, Map<String, String> headers, byte[] responseBody) {
         return new Verdict(refusal, Collections.unmodifiableMap(new LinkedHashMap<>(headers)), responseBody,
-                null, List.of(), null, new byte[0]);
+                null, List.of(), null, new byte[0], null);
     }
 
-    /** An acceptance; {@code signedInQuery} is false when the form body was the signed text. */
-    static Verdict accepted(String keyLabel, List<SignedPair> ownPairs, boolean signedInQuery, byte[] body) {
+    /**
+     * An acceptance; {@code signedInQuery} is false when the form body was the signed text. It
+     * holds {@code lease}, the body's bytes in the buffer budget, until it is closed.
+     */
+    static Verdict accepted(String keyLabel, List<SignedPair> ownPairs, boolean signedInQuery, byte[] body,
+            BufferBudget.Lease lease) {
         final StringBuilder query = new StringBuilder();
         for (SignedPair pair : ownPairs) {
             if (query.length() > 0) query.append('&');
@@ -55,7 +68,7 @@ public final class Verdict {
                     .append(new String(pair.rawValue(), StandardCharsets.US_ASCII));
         }
         return new Verdict(null, Map.of(), new byte[0], keyLabel, ownPairs,
-                signedInQuery && query.length() > 0 ? query.toString() : null, body);
+                signedInQuery && query.length() > 0 ? query.toString() : null, body, lease);
     }
 
     /** True when the request passed every check. */
@@ -127,6 +140,15 @@ public final class Verdict {
     /** A new stream of the body exactly as read (verified, or hashed and checked). */
     public ByteArrayInputStream openBody() {
         return new ByteArrayInputStream(body);
+    }
+
+    /**
+     * Gives the body's bytes back to the check's buffer budget; a refusal holds none. Later calls
+     * do nothing.
+     */
+    @Override
+    public void close() {
+        if (lease != null) lease.close();
     }
 
     @Override

@@ -72,6 +72,8 @@ public final class SignatureFilter implements Filter {
     public static final String CLOCK_SKEW_SECONDS_PARAMETER = FilterInitParameters.CLOCK_SKEW_SECONDS;
     /** Init-parameter: the longest body read, in bytes. */
     public static final String MAX_BODY_BYTES_PARAMETER = FilterInitParameters.MAX_BODY_BYTES;
+    /** Init-parameter: the most bytes that all requests may buffer at once. */
+    public static final String MAX_BUFFERED_BYTES_PARAMETER = FilterInitParameters.MAX_BUFFERED_BYTES;
     /** Init-parameter: the capacity of the filter's own in-memory nonce store. */
     public static final String NONCE_CAPACITY_PARAMETER = FilterInitParameters.NONCE_CAPACITY;
     /** Init-parameter: the JNDI name of the DataSource of a shared nonce store. */
@@ -207,7 +209,11 @@ public final class SignatureFilter implements Filter {
         request.setAttribute(VERDICT_ATTRIBUTE, verdict);
         request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, verdict.ownPairs());
         request.setAttribute(KEY_LABEL_ATTRIBUTE, verdict.keyLabel());
-        chain.doFilter(new SignedRequest(request, verdict), response);
+        try {
+            chain.doFilter(new SignedRequest(request, verdict), response);
+        } finally {
+            RequestEnd.closeWhenItEnds(request, verdict);
+        }
     }
 
     /** Closes a nonce store that the filter made itself from its init-parameters. */

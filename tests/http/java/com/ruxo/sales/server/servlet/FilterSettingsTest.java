@@ -108,6 +108,9 @@ class FilterSettingsTest {
                 Arguments.of("a blank limit", noArg, withKey("maxBodyBytes", " "), "maxBodyBytes"),
                 Arguments.of("a limit over 2 GiB", noArg, withKey("maxBodyBytes", "4294967296"), "maxBodyBytes"),
                 Arguments.of("a capacity of 0", noArg, withKey("nonceCapacity", "0"), "nonceCapacity"),
+                Arguments.of("a buffer budget of 0", noArg, withKey("maxBufferedBytes", "0"), "maxBufferedBytes"),
+                Arguments.of("a buffer budget of 2^63", noArg,
+                        withKey("maxBufferedBytes", "9223372036854775808"), "maxBufferedBytes"),
                 Arguments.of("a key file beside a given verifier", withVerifier, withKey(), "takes no keyFile"),
                 Arguments.of("a capacity beside a given store", withStore,
                         Map.of("nonceCapacity", "10"), "takes no nonceCapacity"),
@@ -177,6 +180,18 @@ class FilterSettingsTest {
             assertEquals(413, big.status);
             assertEquals(200, get(server, 0).status);
             assertEquals(503, get(server, 0).status, "a full store fails closed");
+        }
+    }
+
+    @Test
+    void theBufferBudgetApplies() throws Exception {
+        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier())
+                .initParameters(Map.of("maxBufferedBytes", "1000")))) {
+            final RawHttp.Response full = RawHttp.send(server.port(),
+                    RawHttp.request("PUT", "/api/x", Map.of("Content-Type", "application/octet-stream"), new byte[2000]));
+            assertEquals(503, full.status);
+            assertEquals("1", full.headers.get("retry-after"));
+            assertEquals(200, get(server, 0).status, "a request without a body buffers nothing");
         }
     }
 
