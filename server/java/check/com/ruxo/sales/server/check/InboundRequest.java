@@ -32,6 +32,8 @@ public final class InboundRequest {
     private final List<String> contentEncodings;
     private final InputStream body;
     private final long declaredLength;
+    private final boolean characterEncodingKnown;
+    private final String characterEncoding;
 
     private InboundRequest(Builder b) {
         this.method = b.method;
@@ -41,6 +43,8 @@ public final class InboundRequest {
         this.contentEncodings = Collections.unmodifiableList(new ArrayList<>(b.contentEncodings));
         this.body = b.body;
         this.declaredLength = b.declaredLength;
+        this.characterEncodingKnown = b.characterEncodingKnown;
+        this.characterEncoding = b.characterEncoding;
     }
 
     /**
@@ -63,6 +67,8 @@ public final class InboundRequest {
         private final List<String> contentEncodings = new ArrayList<>();
         private InputStream body = new ByteArrayInputStream(new byte[0]);
         private long declaredLength = -1;
+        private boolean characterEncodingKnown;
+        private String characterEncoding;
 
         private Builder(String method, String requestUri) {
             this.method = method;
@@ -109,6 +115,20 @@ public final class InboundRequest {
             return this;
         }
 
+        /**
+         * The charset the server will decode the body with, as it read it from the Content-Type
+         * (a servlet's {@code getCharacterEncoding()}), or null when it found none. When given, a
+         * charset that the request signed in its Content-Type must be this one (without regard
+         * to the case of ASCII letters), or the request is refused ({@link Refusal#CONTENT_TYPE}):
+         * so that a header spelled to slip past the server's parser is not read in another
+         * charset than the one signed. A server that cannot say leaves it out.
+         */
+        public Builder characterEncoding(String charset) {
+            this.characterEncodingKnown = true;
+            this.characterEncoding = charset;
+            return this;
+        }
+
         public InboundRequest build() {
             return new InboundRequest(this);
         }
@@ -139,6 +159,16 @@ public final class InboundRequest {
 
     InputStream body() {
         return body;
+    }
+
+    /** True when the server said how it decodes the body ({@link Builder#characterEncoding}). */
+    boolean characterEncodingKnown() {
+        return characterEncodingKnown;
+    }
+
+    /** The charset the server decodes the body with; null when none, or not known. */
+    String characterEncoding() {
+        return characterEncoding;
     }
 
     /** The declared Content-Length, or -1 when none was declared. */

@@ -17,11 +17,10 @@ import java.util.List;
  *   <li>{@code ruxo_path}: the request URI as sent (before any decoding or normalisation), byte for
  *       byte;
  *   <li>{@code ruxo_content_type}: optional (a request with a body); the Content-Type header, or
- *       empty for a body sent without one. The header must be the same media type: type,
- *       subtype, parameter names and the charset's value compared without regard to case (they
- *       are case-insensitive, and containers rewrite them: Jetty turns {@code charset=utf-8} into
- *       {@code charset=UTF-8}), every other parameter value (a multipart boundary) byte for byte,
- *       the same parameters in the same order, spaces around ";" and "=" ignored;
+ *       empty for a body sent without one. The header must be the signed value byte for byte,
+ *       but for the case of a charset's value, which Jetty rewrites ({@link MediaTypes}); and
+ *       where the server says how it decodes the body ({@link
+ *       InboundRequest.Builder#characterEncoding}), a signed charset must be that one;
  *   <li>{@code ruxo_content_encoding}: optional; the Content-Encoding header: the same codings in
  *       the same order, compared without regard to case;
  *   <li>{@code ruxo_time}: whole seconds since the epoch, decimal digits without a leading zero (at
@@ -116,12 +115,27 @@ final class RequestBinding {
 
     /**
      * True when the request's Content-Type header ({@code header}, null when it has none) is the
-     * bound one, byte for byte; an empty bound value, or none, stands for no header.
+     * bound one ({@link MediaTypes#sameMediaType}); an empty bound value, or none, stands for no
+     * header.
      */
     boolean contentTypeIs(String header) {
         if (contentType == null || contentType.length == 0) return header == null;
         return header != null && isAscii(header)
                 && MediaTypes.sameMediaType(new String(contentType, StandardCharsets.ISO_8859_1), header);
+    }
+
+    /**
+     * True when a server that decodes the body by {@code characterEncoding} (null for none) reads
+     * it as signed: the bound Content-Type names no charset, or names one charset, and that one,
+     * without regard to the case of ASCII letters. A bound type that names two charsets is read
+     * by no server as surely meant.
+     */
+    boolean charsetReadAs(String characterEncoding) {
+        if (contentType == null) return true;
+        final List<String> charsets = MediaTypes.charsets(new String(contentType, StandardCharsets.ISO_8859_1));
+        if (charsets.isEmpty()) return true;
+        return charsets.size() == 1 && characterEncoding != null
+                && MediaTypes.equalIgnoringAsciiCase(charsets.get(0), characterEncoding);
     }
 
     /** True when the request's Content-Encoding header (null when none) is the bound one. */

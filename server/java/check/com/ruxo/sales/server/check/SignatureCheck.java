@@ -53,8 +53,10 @@ import java.util.logging.Logger;
  *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw
  *       request URI, byte for byte, and {@code ruxo_content_type} and {@code
  *       ruxo_content_encoding} its Content-Type and Content-Encoding headers (absent when not
- *       bound): the same media type and codings, where only what containers rewrite (the case of
- *       the type, the subtype, parameter names and the charset's value) may differ;
+ *       bound): the Content-Type byte for byte but for the case of its charset's value (which
+ *       Jetty rewrites), and when the request says how the server decodes the body ({@link
+ *       InboundRequest.Builder#characterEncoding}), a signed charset is that one; the same
+ *       codings in the same order;
  *   <li>{@code ruxo_time} is within the window of the check's clock (5 minutes either way by
  *       default);
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
@@ -411,7 +413,10 @@ public final class SignatureCheck implements AutoCloseable {
         if (binding == null) return refused(Refusal.BINDING);
         if (!binding.methodIs(request.method())) return refused(Refusal.METHOD);
         if (!binding.pathIs(request.requestUri())) return refused(Refusal.PATH);
-        if (!binding.contentTypeIs(contentType)) return refused(Refusal.CONTENT_TYPE);
+        if (!binding.contentTypeIs(contentType)
+                || (request.characterEncodingKnown() && !binding.charsetReadAs(request.characterEncoding()))) {
+            return refused(Refusal.CONTENT_TYPE);
+        }
         if (!binding.contentEncodingIs(contentEncoding)) return refused(Refusal.CONTENT_ENCODING);
         if (Math.abs(nowMillis - binding.timeMillis()) > windowSeconds * 1000L) {
             return timeRefusal(binding.nonce(), keyLabel, nowMillis);

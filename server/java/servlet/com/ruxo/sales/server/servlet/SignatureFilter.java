@@ -235,6 +235,8 @@ public final class SignatureFilter implements Filter {
                 while (values.hasMoreElements()) in.header(name, values.nextElement());
             }
         }
+        // How the container decodes the body, which a signed charset must match.
+        in.characterEncoding(request.getCharacterEncoding());
         return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }
 
