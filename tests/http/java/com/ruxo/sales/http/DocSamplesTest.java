@@ -8,6 +8,7 @@ import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
+import com.ruxo.sales.server.check.SignatureCheck;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.ByteArrayInputStream;
 import java.io.IOException;
@@ -116,7 +117,30 @@ class DocSamplesTest {
 
             final Method start = loader.loadClass("OrdersServer")
                     .getMethod("start", byte[].class, String.class, int.class);
-            final Server server = (Server) start.invoke(null, Files.readAllBytes(TestKeys.keyFile()), "127.0.0.1", 0);
+            final List<String> warned = new java.util.concurrent.CopyOnWriteArrayList<>();
+            final java.util.logging.Handler recorder = new java.util.logging.Handler() {
+                @Override
+                public void publish(java.util.logging.LogRecord record) {
+                    if (record.getLevel().intValue() >= java.util.logging.Level.WARNING.intValue()) {
+                        warned.add(record.getMessage());
+                    }
+                }
+
+                @Override
+                public void flush() {}
+
+                @Override
+                public void close() {}
+            };
+            final java.util.logging.Logger filterLog = java.util.logging.Logger.getLogger(SignatureCheck.LOGGER_NAME);
+            filterLog.addHandler(recorder);
+            final Server server;
+            try {
+                server = (Server) start.invoke(null, Files.readAllBytes(TestKeys.keyFile()), "127.0.0.1", 0);
+            } finally {
+                filterLog.removeHandler(recorder);
+            }
+            assertEquals(List.of(), warned, "the sample maps the filter by the servlet's name too");
             try {
                 final String base = "http://127.0.0.1:" + ((ServerConnector) server.getConnectors()[0]).getLocalPort();
                 final Class<?> clientClass = loader.loadClass("OrdersClient");
@@ -192,9 +216,12 @@ class DocSamplesTest {
         assertTrue(parameters.containsKey(SignatureFilter.KEY_FILE_PARAMETER), parameters.toString());
         // The sample's settings, with this build's key file in place of the sample's path.
         parameters.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
-        // Its mapping: the dispatching application's protected paths, for the sample's types.
+        // Its mapping: the dispatching application's protected paths and, by name, the servlet
+        // there, for the sample's types.
         assertEquals("true", text(root, "async-supported"));
         assertEquals("/api/*", text(root, "url-pattern"));
+        assertEquals("filter-mapping", root.getElementsByTagName("servlet-name").item(0).getParentNode().getNodeName(),
+                "the sample maps the filter by the protected servlet's name");
         final Set<Setup.Dispatch> dispatches = EnumSet.noneOf(Setup.Dispatch.class);
         final NodeList dispatchers = root.getElementsByTagName("dispatcher");
         for (int i = 0; i < dispatchers.getLength(); ++i) {
@@ -207,11 +234,13 @@ class DocSamplesTest {
                     .url(server.url("/api/orders?item=tea")).build()).execute()) {
                 assertEquals(200, response.code());
             }
-            // No unsigned way into /api/*: a forward, an include, an async dispatch, an error page.
-            for (String path : List.of("/public/forward", "/public/include", "/public/async", "/nothing")) {
+            // No unsigned way into /api/*: a forward, an include, an async dispatch, an error page,
+            // a named forward and a named include.
+            for (String path : List.of("/public/forward", "/public/include", "/public/async", "/nothing",
+                    "/public/named-forward", "/public/named-include")) {
                 try (Response response = new OkHttpClient().newCall(new Request.Builder()
                         .url(server.url(path)).build()).execute()) {
-                    assertEquals(path.equals("/public/include") ? 200 : 401, response.code(), path);
+                    assertEquals(path.endsWith("include") ? 200 : 401, response.code(), path);
                 }
             }
             assertEquals(1, server.hits(), "an unsigned request reached a servlet under /api/*");

@@ -15,7 +15,8 @@ import java.util.Set;
 /**
  * What a {@link TestServer} runs, said without a servlet type, so that one compiled test runs on
  * every container: how the signature filter is made and configured, the application behind it and
- * the dispatches the filter is mapped for. Immutable: each {@code with} method gives a new setup.
+ * the dispatches the filter is mapped for (by its URL pattern and by the names of the servlets under
+ * it). Immutable: each {@code with} method gives a new setup.
  *
  * <pre>{@code
  * Setup.filter(verifier, store).initParameters(Map.of("windowSeconds", "60"))
@@ -55,8 +56,10 @@ public final class Setup {
          *       reads the whole body and then, by ACTION, {@code forward}s to {@code /api/admin},
          *       {@code include}s it, {@code async}: calls {@code startAsync()} (no arguments) and
          *       dispatches to {@code /api/admin}, or {@code async-back}: calls {@code
-         *       startAsync()} and dispatches back to its own URI, where it then echoes; any other
-         *       ACTION is answered with {@code sendError(404)}.
+         *       startAsync()} and dispatches back to its own URI, where it then echoes; {@code
+         *       named-forward} and {@code named-include}: forwards to or includes the servlet of
+         *       {@code /api/*} by its name ({@code getNamedDispatcher}); any other ACTION is
+         *       answered with {@code sendError(404)}.
          * </ul>
          *
          * Hits count the servlets under {@code /api/*} that ran (the dispatching servlet under
@@ -104,10 +107,16 @@ public final class Setup {
      * framework filters do (which consumes a form's body).
      */
     public final boolean parametersReadFirst;
+    /**
+     * True when the filter is mapped by its URL pattern alone, and not also by the names of the
+     * servlets under it, as the guides map it: a named dispatch then reaches them past it.
+     */
+    public final boolean mappedByPathAlone;
 
     private Setup(FilterKind filterKind, SignatureVerifier verifier, NonceStore store, SignatureCheck check,
             Map<String, String> initParameters, Application application, Object servlet,
-            Set<Dispatch> dispatches, List<Resource> resources, boolean parametersReadFirst) {
+            Set<Dispatch> dispatches, List<Resource> resources, boolean parametersReadFirst,
+            boolean mappedByPathAlone) {
         this.filterKind = filterKind;
         this.verifier = verifier;
         this.store = store;
@@ -119,6 +128,7 @@ public final class Setup {
                 ? EnumSet.noneOf(Dispatch.class) : EnumSet.copyOf(dispatches));
         this.resources = Collections.unmodifiableList(new ArrayList<>(resources));
         this.parametersReadFirst = parametersReadFirst;
+        this.mappedByPathAlone = mappedByPathAlone;
     }
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store) {
@@ -127,7 +137,7 @@ public final class Setup {
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store, SignatureCheck check) {
         return new Setup(kind, verifier, store, check, Map.of(), Application.ECHO, null,
-                EnumSet.allOf(Dispatch.class), List.of(), false);
+                EnumSet.allOf(Dispatch.class), List.of(), false, false);
     }
 
     /** The application alone, without a filter. */
@@ -162,13 +172,13 @@ public final class Setup {
     /** This setup with the filter's init-parameters {@code parameters} (in place of any before). */
     public Setup initParameters(Map<String, String> parameters) {
         return new Setup(filterKind, verifier, store, check, parameters, application, servlet, dispatches,
-                resources, parametersReadFirst);
+                resources, parametersReadFirst, mappedByPathAlone);
     }
 
     /** This setup with {@code app} behind the filter. */
     public Setup application(Application app) {
         return new Setup(filterKind, verifier, store, check, initParameters, Objects.requireNonNull(app),
-                null, dispatches, resources, parametersReadFirst);
+                null, dispatches, resources, parametersReadFirst, mappedByPathAlone);
     }
 
     /**
@@ -177,13 +187,14 @@ public final class Setup {
      */
     public Setup servlet(Object applicationServlet) {
         return new Setup(filterKind, verifier, store, check, initParameters, Application.ECHO,
-                Objects.requireNonNull(applicationServlet), dispatches, resources, parametersReadFirst);
+                Objects.requireNonNull(applicationServlet), dispatches, resources, parametersReadFirst,
+                mappedByPathAlone);
     }
 
     /** This setup with the filter mapped for exactly {@code types}. */
     public Setup dispatchedFor(Set<Dispatch> types) {
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, types,
-                resources, parametersReadFirst);
+                resources, parametersReadFirst, mappedByPathAlone);
     }
 
     /**
@@ -195,12 +206,21 @@ public final class Setup {
         final List<Resource> more = new ArrayList<>(resources);
         more.add(new Resource(name, type, properties));
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet,
-                dispatches, more, parametersReadFirst);
+                dispatches, more, parametersReadFirst, mappedByPathAlone);
+    }
+
+    /**
+     * This setup with the filter mapped by its URL pattern alone, not also by the names of the
+     * servlets under it.
+     */
+    public Setup mappedByPathAlone() {
+        return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, dispatches,
+                resources, parametersReadFirst, true);
     }
 
     /** This setup with a filter ahead of the signature filter that reads the parameters first. */
     public Setup parametersReadFirst() {
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, dispatches,
-                resources, true);
+                resources, true, mappedByPathAlone);
     }
 }

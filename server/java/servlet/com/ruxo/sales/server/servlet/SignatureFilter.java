@@ -45,6 +45,18 @@ import javax.servlet.http.HttpServletResponse;
  * out). Mapped for REQUEST only, a servlet outside the mapping could forward or include an
  * unsigned request into a protected one.
  *
+ * <p><b>Named dispatches.</b> Map it also by the {@code <servlet-name>} of every servlet it
+ * protects, for the same dispatcher types, beside its URL patterns: a URL pattern does not apply
+ * to {@code getServletContext().getNamedDispatcher("admin").forward(...)} or {@code .include},
+ * which name a servlet and keep the request's path, so without that mapping a servlet outside the
+ * patterns runs the protected one on its own unsigned request. With it, the filter runs for every
+ * way into the servlet: it refuses a named forward of an unverified request, and leaves a named
+ * include of one out, as for any dispatch. A request that arrives by a pattern and a name is
+ * checked once. At init the filter logs a WARNING naming the servlets under its patterns that it
+ * is not mapped to by name, when some servlet lies outside them. A servlet that serves public
+ * paths too (a framework's one dispatcher servlet) cannot be named; a named dispatch to it runs it
+ * for the public path it came with.
+ *
  * <p><b>Place it first</b>: nothing may read parameters or the body before it.
  *
  * <p><b>Configuration.</b> The constructors that take keys or a store read the remaining settings
@@ -170,6 +182,7 @@ public final class SignatureFilter implements Filter {
         } catch (IOException e) {
             throw new ServletException("the signature filter's nonce store cannot serve: " + e.getMessage(), e);
         }
+        NamedDispatches.warnOfUnguardedServlets(config);
         final SignatureCheck previous = check;
         check = configured;
         if (previous != null && previous != configured && givenCheck == null) previous.close();

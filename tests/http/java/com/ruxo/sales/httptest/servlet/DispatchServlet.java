@@ -12,14 +12,18 @@ import javax.servlet.http.HttpServletResponse;
  * A servlet that hands its request on, as applications do, chosen by the last segment of its
  * path: {@code forward} and {@code include} dispatch to {@value #TARGET}; {@code async} calls
  * {@code startAsync()} without arguments and dispatches there; {@code async-back} calls it and
- * dispatches back to this servlet's own URI, which then answers as the echo application does.
- * Any other name is answered with {@code sendError(404)}. It reads the whole body before it hands
+ * dispatches back to this servlet's own URI, which then answers as the echo application does;
+ * {@code named-forward} and {@code named-include} forward to and include the servlet named
+ * {@value #TARGET_NAME} (which serves {@value #TARGET}) by its name. Any other name is answered
+ * with {@code sendError(404)}. It reads the whole body before it hands
  * the request on, so that a target sees the body only if it is served again.
  */
 final class DispatchServlet extends HttpServlet {
     private static final long serialVersionUID = 1L;
     /** Where it dispatches: a protected path. */
     static final String TARGET = "/api/admin";
+    /** The name of the servlet that serves it. */
+    static final String TARGET_NAME = "protected";
 
     private final EchoServlet echo = new EchoServlet();
 
@@ -38,6 +42,12 @@ final class DispatchServlet extends HttpServlet {
                 break;
             case "include":
                 request.getRequestDispatcher(TARGET).include(request, response);
+                break;
+            case "named-forward":
+                getServletContext().getNamedDispatcher(TARGET_NAME).forward(request, response);
+                break;
+            case "named-include":
+                getServletContext().getNamedDispatcher(TARGET_NAME).include(request, response);
                 break;
             case "async": {
                 final AsyncContext async = request.startAsync();

@@ -88,6 +88,11 @@ final class WebApp {
     final String filterClass = SignatureFilter.class.getName();
     final Map<String, String> initParameters;
     final String filterPattern;
+    /**
+     * The servlets the filter is mapped to by name beside its pattern, for the same dispatcher
+     * types: every servlet under the pattern, unless the setup maps it by its pattern alone.
+     */
+    final List<String> filterServletNames = new ArrayList<>();
     final EnumSet<DispatcherType> dispatcherTypes;
     final List<Mapping> servlets = new ArrayList<>();
     /** Error status to the location of its error page. */
@@ -118,11 +123,17 @@ final class WebApp {
             errorPages = Map.of();
         } else {
             filterPattern = "/api/*";
-            servlets.add(new Mapping("protected", new Counting(new EchoServlet(), hits), "/api/*"));
+            servlets.add(new Mapping(DispatchServlet.TARGET_NAME, new Counting(new EchoServlet(), hits), "/api/*"));
             servlets.add(new Mapping("protected-dispatch", new Counting(new DispatchServlet(), hits),
                     "/api/dispatch/*"));
             servlets.add(new Mapping("public-dispatch", new DispatchServlet(), "/public/*"));
             errorPages = Map.of(404, "/api/error", 500, "/api/error");
+        }
+        if (!setup.mappedByPathAlone) {
+            final String under = filterPattern.substring(0, filterPattern.length() - 1); // "/api/"
+            for (Mapping m : servlets) {
+                if (m.patterns.stream().allMatch(p -> p.startsWith(under))) filterServletNames.add(m.name);
+            }
         }
     }
 
