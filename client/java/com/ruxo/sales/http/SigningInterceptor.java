@@ -70,6 +70,16 @@ import okhttp3.Response;
  * method. Any other response, a forged or stale refusal included, goes back to the app as it came
  * and changes nothing.
  *
+ * <p>The server's time is taken for the middle of the proof's round trip, from sending the request
+ * to receiving the response's headers (OkHttp's {@code sentRequestAtMillis} and {@code
+ * receivedResponseAtMillis}): the server stamped it somewhere in between, so the offset is off by
+ * at most half the round trip (and half a second, the proof being in whole seconds). A proof whose
+ * round trip is longer than {@value #DEFAULT_MAX_PROOF_ROUND_TRIP_MILLIS} ms (or {@link
+ * #withMaxProofRoundTripMillis}) is believed for nothing: a man in the middle who holds the
+ * response back, e.g. by trickling its status line, would otherwise move the clock by as much.
+ * Such a refusal goes back as it came, changes nothing, and the listener is told why ({@link
+ * SigningListener#timeProofIgnored}).
+ *
  * <p><b>Failures.</b> When libruxo_core.so cannot be loaded or linked, every call fails with an
  * IOException whose cause is the {@link LinkageError} ({@code UnsatisfiedLinkError} on the first
  * call, {@code NoClassDefFoundError} on later ones), with {@code execute} and {@code enqueue} alike,
@@ -82,11 +92,14 @@ public final class SigningInterceptor implements Interceptor {
     private static final SigningListener NO_LISTENER = new SigningListener() {};
     private static final String SIGN_MARKER = "&SIGN=";
     private static final int SIGNATURE_LENGTH = 32;
+    /** The longest round trip of a time proof whose time is adopted, by default. */
+    public static final long DEFAULT_MAX_PROOF_ROUND_TRIP_MILLIS = 2_000;
 
     private final Clock clock;
     /** The hosts it signs for, as {@link HttpUrl#host()} spells them; null for every host. */
     private final Set<String> hosts;
     private final SigningListener listener;
+    private final long maxProofRoundTripMillis;
     private final SecureRandom random = new SecureRandom();
     /** Server time minus this phone's clock, from the last authenticated time refusal. */
     private volatile long clockOffsetMillis;
@@ -97,14 +110,16 @@ public final class SigningInterceptor implements Interceptor {
     }
 
     SigningInterceptor(Clock clock) {
-        this(clock, null, NO_LISTENER, 0);
+        this(clock, null, NO_LISTENER, 0, DEFAULT_MAX_PROOF_ROUND_TRIP_MILLIS);
     }
 
-    private SigningInterceptor(Clock clock, Set<String> hosts, SigningListener listener, long offset) {
+    private SigningInterceptor(Clock clock, Set<String> hosts, SigningListener listener, long offset,
+            long maxProofRoundTripMillis) {
         this.clock = clock;
         this.hosts = hosts;
         this.listener = listener;
         this.clockOffsetMillis = offset;
+        this.maxProofRoundTripMillis = maxProofRoundTripMillis;
     }
 
     /**
@@ -123,7 +138,8 @@ public final class SigningInterceptor implements Interceptor {
             if (host == null) throw new NullPointerException("a host is null");
             canonical.add(new HttpUrl.Builder().scheme("http").host(host).build().host());
         }
-        return new SigningInterceptor(Clock.SYSTEM, Collections.unmodifiableSet(canonical), NO_LISTENER, 0);
+        return new SigningInterceptor(Clock.SYSTEM, Collections.unmodifiableSet(canonical), NO_LISTENER, 0,
+                DEFAULT_MAX_PROOF_ROUND_TRIP_MILLIS);
     }
 
     /**
@@ -135,7 +151,20 @@ public final class SigningInterceptor implements Interceptor {
      */
     public SigningInterceptor withListener(SigningListener listener) {
         if (listener == null) throw new NullPointerException("listener");
-        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis);
+        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis, maxProofRoundTripMillis);
+    }
+
+    /**
+     * A copy of this interceptor (same hosts, listener and clock offset) that adopts the time of a
+     * time proof only when its round trip took at most {@code millis} (default {@value
+     * #DEFAULT_MAX_PROOF_ROUND_TRIP_MILLIS}): the offset it adopts is then off by at most half of
+     * that, and half a second. A network whose honest round trips are slower needs more.
+     *
+     * @throws IllegalArgumentException unless {@code millis} is positive
+     */
+    public SigningInterceptor withMaxProofRoundTripMillis(long millis) {
+        if (millis <= 0) throw new IllegalArgumentException("the longest round trip must be positive, not " + millis);
+        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis, millis);
     }
 
     @Override
@@ -167,11 +196,16 @@ public final class SigningInterceptor implements Interceptor {
             this.epochSeconds = epochSeconds;
         }
 
-        // Sends it, and adopts the server's time from an authenticated refusal of it.
+        // Sends it, and adopts the server's time from an authenticated refusal of it that came
+        // back quickly; a slow one is ignored.
         Response send(Chain chain) throws IOException {
             final long sentAt = System.nanoTime();
             final Response response = chain.proceed(request);
-            final long receivedAtMillis = clock.currentTimeMillis();
+            // Our clock at the middle of the round trip: OkHttp's times are the system clock's.
+            final long sentAtMillis = response.sentRequestAtMillis();
+            final long receivedAtMillis = response.receivedResponseAtMillis();
+            final long middleMillis =
+                    clock.currentTimeMillis() - (System.currentTimeMillis() - (sentAtMillis + receivedAtMillis) / 2);
             elapsedMillis = (System.nanoTime() - sentAt) / 1_000_000;
             try {
                 refusal = TimeRefusal.of(response, nonce, SigningInterceptor.this::library);
@@ -179,7 +213,18 @@ public final class SigningInterceptor implements Interceptor {
                 response.close();
                 throw e;
             }
-            if (refusal != null) adopt(refusal.offsetMillis(receivedAtMillis));
+            if (refusal == null) return response;
+            final long roundTripMillis = receivedAtMillis - sentAtMillis;
+            if (sentAtMillis <= 0 || roundTripMillis < 0) {
+                refusal = null;
+                ignored("the response bears no times of its round trip");
+            } else if (roundTripMillis > maxProofRoundTripMillis) {
+                refusal = null;
+                ignored("its round trip took " + roundTripMillis + " ms, more than the " + maxProofRoundTripMillis
+                        + " ms allowed");
+            } else {
+                adopt(refusal.offsetMillis(middleMillis));
+            }
             return response;
         }
     }
@@ -220,6 +265,14 @@ public final class SigningInterceptor implements Interceptor {
             listener.clockOffsetAdopted(offsetMillis);
         } catch (Throwable e) {
             ignoreListenerFailure(e, "clockOffsetAdopted");
+        }
+    }
+
+    private void ignored(String reason) {
+        try {
+            listener.timeProofIgnored(reason);
+        } catch (Throwable e) {
+            ignoreListenerFailure(e, "timeProofIgnored");
         }
     }
 

@@ -16,6 +16,14 @@ public interface SigningListener {
     default void clockOffsetAdopted(long offsetMillis) {}
 
     /**
+     * An authentic time refusal came back too slowly to be believed (its round trip was longer
+     * than {@link SigningInterceptor#withMaxProofRoundTripMillis}), or without OkHttp's times of
+     * its round trip: the interceptor adopted nothing from it and returned it as it came. {@code
+     * reason} says which, with the round trip's length; it holds nothing of the request.
+     */
+    default void timeProofIgnored(String reason) {}
+
+    /**
      * The library could not sign: {@code cause} is the {@link LinkageError} of a libruxo_core.so
      * that cannot be loaded or linked (the call then fails with an IOException whose cause it is),
      * or the IOException with which the call fails when the library's answer is malformed.

@@ -79,11 +79,13 @@ final class TimeRefusal {
     }
 
     /**
-     * The offset to add to the phone's clock, read at {@code receivedAtMillis} when the refusal
-     * arrived: the server's time (the middle of its second) minus the phone's.
+     * The offset to add to the phone's clock, read at {@code middleMillis}, the middle of the
+     * refused attempt's round trip: the server's time (the middle of its second) minus the
+     * phone's. The server stamped its time within the round trip, so this is off by at most half
+     * of it, and half a second.
      */
-    long offsetMillis(long receivedAtMillis) {
-        return serverSeconds * 1000 + 500 - receivedAtMillis;
+    long offsetMillis(long middleMillis) {
+        return serverSeconds * 1000 + 500 - middleMillis;
     }
 
     /**
