@@ -147,6 +147,26 @@ class BufferBudgetTest {
     }
 
     @Test
+    void anAsyncRequestHoldsItsBodyTillItCompletes() throws Exception {
+        final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier()).build();
+        final ExecutorService client = Executors.newSingleThreadExecutor();
+        try (TestServer server = TestServer.start(Setup.filter(check).application(Setup.Application.DISPATCH))) {
+            final byte[] request = WireRequest.of(SignedCapture.sign(new Request.Builder()
+                    .url(server.url("/api/dispatch/async-later"))
+                    .put(RequestBody.create(MediaType.get("application/octet-stream"), new byte[4096])).build()))
+                    .bytes();
+            final Future<RawHttp.Response> answer = client.submit(() -> RawHttp.send(server.port(), request));
+            // The filter chain has long returned; the application answers a second later.
+            Thread.sleep(300);
+            assertEquals(4096, check.bufferedBytes(), "the body's bytes while the async cycle runs");
+            assertEquals(200, answer.get(20, TimeUnit.SECONDS).status);
+            await("the budget to be given back", () -> check.bufferedBytes() == 0);
+        } finally {
+            client.shutdownNow();
+        }
+    }
+
+    @Test
     void connectionsThatDeclareAMebibyteAndSendOneByteCostLittleHeap() throws Exception {
         final int connections = 150;
         final Counts counts = new Counts();

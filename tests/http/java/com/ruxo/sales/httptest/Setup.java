@@ -58,8 +58,9 @@ public final class Setup {
          *       dispatches to {@code /api/admin}, or {@code async-back}: calls {@code
          *       startAsync()} and dispatches back to its own URI, where it then echoes; {@code
          *       named-forward} and {@code named-include}: forwards to or includes the servlet of
-         *       {@code /api/*} by its name ({@code getNamedDispatcher}); any other ACTION is
-         *       answered with {@code sendError(404)}.
+         *       {@code /api/*} by its name ({@code getNamedDispatcher}); {@code async-later}:
+         *       calls {@code startAsync(request, response)} and echoes a second later on another
+         *       thread; any other ACTION is answered with {@code sendError(404)}.
          * </ul>
          *
          * Hits count the servlets under {@code /api/*} that ran (the dispatching servlet under

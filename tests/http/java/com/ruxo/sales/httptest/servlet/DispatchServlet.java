@@ -14,8 +14,9 @@ import javax.servlet.http.HttpServletResponse;
  * {@code startAsync()} without arguments and dispatches there; {@code async-back} calls it and
  * dispatches back to this servlet's own URI, which then answers as the echo application does;
  * {@code named-forward} and {@code named-include} forward to and include the servlet named
- * {@value #TARGET_NAME} (which serves {@value #TARGET}) by its name. Any other name is answered
- * with {@code sendError(404)}. It reads the whole body before it hands
+ * {@value #TARGET_NAME} (which serves {@value #TARGET}) by its name; {@code async-later} calls
+ * {@code startAsync(request, response)} and echoes a second later on another thread, then
+ * completes. Any other name is answered with {@code sendError(404)}. It reads the whole body before it hands
  * the request on, so that a target sees the body only if it is served again.
  */
 final class DispatchServlet extends HttpServlet {
@@ -52,6 +53,20 @@ final class DispatchServlet extends HttpServlet {
             case "async": {
                 final AsyncContext async = request.startAsync();
                 async.dispatch(TARGET);
+                break;
+            }
+            case "async-later": {
+                final AsyncContext async = request.startAsync(request, response);
+                async.start(() -> {
+                    try {
+                        Thread.sleep(1_000);
+                        echo.service((HttpServletRequest) async.getRequest(), (HttpServletResponse) async.getResponse());
+                    } catch (InterruptedException | IOException e) {
+                        ((HttpServletResponse) async.getResponse()).setStatus(500);
+                    } finally {
+                        async.complete();
+                    }
+                });
                 break;
             }
             case "async-back":
