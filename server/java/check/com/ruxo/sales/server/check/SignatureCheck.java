@@ -31,8 +31,8 @@ import java.util.logging.Logger;
  * anything else, up to {@code maxBodyBytes} (1 MiB by default): a longer one is refused with 413
  * and read no further.
  *
- * <p><b>Memory.</b> A body's buffer grows as its bytes arrive (from 8 KiB, doubling), never from
- * its Content-Length alone, and every growth comes out of one budget for the bytes that all
+ * <p><b>Memory.</b> A body's buffer grows as its bytes arrive (none before the first, then 8 KiB,
+ * doubling), never from its Content-Length alone, and every growth comes out of one budget for the bytes that all
  * requests buffer at once, {@code maxBufferedBytes} (64 MiB, or a quarter of the JVM's largest
  * heap if that is less). A request whose body would pass it is refused with 503 {@link
  * Refusal#BUFFERS_FULL} and {@code Retry-After: 1}, and read no further. A refusal gives its bytes
@@ -70,12 +70,13 @@ import java.util.logging.Logger;
  * The time and the nonce are decided on one reading of the clock.
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
- * the buffer budget is spent or the nonce store fails (the check then fails closed). A refusal for time alone carries {@code
- * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof that
- * the client checks before it corrects its clock: {@code ruxo_nonce=N&ruxo_server_time=T&
- * ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused request's nonce, this server's time in
- * seconds, the window and the skew, signed by the library's rule under the key that verified the
- * request. Each refusal logs one line at INFO (503 at WARNING) to the {@code java.util.logging}
+ * the buffer budget is spent or the nonce store fails (the check then fails closed). A refusal
+ * for time alone carries {@code Ruxo-Refusal: time}, the server's time in {@code Date}, and in
+ * {@code Ruxo-Time} the proof that the client checks before it corrects its clock: {@code
+ * ruxo_nonce=N&ruxo_server_time=T&ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused
+ * request's nonce, this server's time in seconds, the window and the skew, signed by the
+ * library's rule under the key that verified the request. Each refusal logs one line at INFO (a
+ * failing nonce store at WARNING) to the {@code java.util.logging}
  * logger {@value #LOGGER_NAME}: the method, the path and the reason; never the query, the body, a
  * signature or a key. A {@link SignatureListener} is told of every decision.
  *
