@@ -14,7 +14,8 @@ import java.util.Map;
  * refused, with the whole answer to send (status, headers and body).
  *
  * <p>Only the check makes verdicts, so a servlet adapter can mark a request it verified with one
- * and recognise it on a later dispatch. Immutable and thread-safe.
+ * and recognise it on a later dispatch. Thread-safe, and immutable but for its hold on the buffer
+ * budget (below).
  *
  * <p>An acceptance holds its body's bytes in the check's buffer budget ({@code maxBufferedBytes})
  * until it is {@linkplain #close closed}: close it when the request ends, e.g. with
