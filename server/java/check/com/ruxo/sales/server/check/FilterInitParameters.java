@@ -17,23 +17,8 @@ import javax.sql.DataSource;
 
 /**
  * The signature filter's init-parameters (as {@code web.xml} gives them), read into a {@link
- * SignatureCheck}: one reading for the javax and the jakarta filter alike.
- *
- * <table>
- *   <caption>init-parameters</caption>
- *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
- *   <tr><td>{@value #KEY_FILE}</td><td>the file of the 28 key bytes; the no-arg filter needs it or
- *       {@value #KEY_FILES}</td><td>none</td></tr>
- *   <tr><td>{@value #KEY_FILES}</td><td>several labelled key files, newest first: {@code
- *       label=path} entries separated by commas or line breaks</td><td>none</td></tr>
- *   <tr><td>{@value #WINDOW_SECONDS}</td><td>1 to 86400</td><td>300</td></tr>
- *   <tr><td>{@value #CLOCK_SKEW_SECONDS}</td><td>0 to 86400</td><td>60</td></tr>
- *   <tr><td>{@value #MAX_BODY_BYTES}</td><td>0 to 2147483631</td><td>1048576</td></tr>
- *   <tr><td>{@value #NONCE_CAPACITY}</td><td>the filter's own in-memory store's capacity</td><td>250000</td></tr>
- *   <tr><td>{@value #NONCE_DATA_SOURCE}</td><td>the JNDI name of a {@code DataSource}: the filter
- *       then records nonces in a {@link JdbcNonceStore} on it</td><td>none</td></tr>
- *   <tr><td>{@value #NONCE_TABLE}</td><td>that store's table</td><td>{@value JdbcNonceStore#DEFAULT_TABLE}</td></tr>
- * </table>
+ * SignatureCheck}: one reading for the javax and the jakarta filter alike. The constants are their
+ * names; docs/filter.md ("Init-parameters") gives each one's meaning, range and default.
  */
 public final class FilterInitParameters {
     public static final String KEY_FILE = "keyFile";

@@ -37,7 +37,7 @@ import java.util.logging.Logger;
  *   <li>the body could be read to its end, and as many bytes remained as the request declared
  *       (fewer means that something before the check consumed it);
  *   <li>at most one Content-Type and one Content-Encoding header; the path and the query are in
- *       normal form (see the server guide);
+ *       the normal form of the wire format (docs/protocol.md);
  *   <li>the signed text is pure ASCII and verifies strictly ({@link SignatureVerifier}), under any
  *       key of the verifier's ring;
  *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw
@@ -50,22 +50,20 @@ import java.util.logging.Logger;
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
  *       binds in {@code ruxo_body_sha256}; a signed form body binds no hash;
  *   <li>{@code ruxo_nonce} is used for the first time ({@link NonceStore#firstUse}), recorded until
- *       the request's time plus the window plus the fleet's clock skew, past the last instant at
- *       which any server whose clock is within the skew could pass its time check. Only a request
- *       that passed every other check uses up its nonce.
+ *       the request's time plus the window plus the clock skew. Only a request that passed every
+ *       other check uses up its nonce.
  * </ol>
  *
  * The time and the nonce are decided on one reading of the clock.
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
  * the nonce store fails (the check then fails closed). A refusal for time alone carries {@code
- * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof that
- * the client checks before it corrects its clock: {@code ruxo_nonce=N&ruxo_server_time=T&
- * ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused request's nonce, this server's time in
- * seconds, the window and the skew, signed by the library's rule under the key that verified the
- * request. Each refusal logs one line at INFO (503 at WARNING) to the {@code java.util.logging}
- * logger {@value #LOGGER_NAME}: the method, the path and the reason; never the query, the body, a
- * signature or a key. A {@link SignatureListener} is told of every decision.
+ * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof of
+ * the server's time, window and skew, bound to the request's nonce and signed under the key that
+ * verified it (its format is the wire format's). Each refusal logs one line at INFO (503 at
+ * WARNING) to the {@code java.util.logging} logger {@value #LOGGER_NAME}: the method, the path and
+ * the reason; never the query, the body, a signature or a key. A {@link SignatureListener} is told
+ * of every decision. docs/filter.md lists the refusals and the statuses they get.
  *
  * <p>Thread-safe: one instance serves every request.
  */

@@ -8,19 +8,7 @@ package com.ruxo.sales.server.check;
  * <p>It is called on the thread that serves the request, before the answer is written, so it
  * should be quick (increment a counter, hand the event to a queue). A listener that throws changes
  * no answer: the exception is logged and the decision stands. It must be thread-safe.
- *
- * <pre>{@code
- * Map<Refusal, LongAdder> refusals = new ConcurrentHashMap<>();
- * Map<String, LongAdder> acceptances = new ConcurrentHashMap<>();
- * SignatureListener counts = new SignatureListener() {
- *     public void accepted(String keyLabel) {
- *         acceptances.computeIfAbsent(keyLabel, k -> new LongAdder()).increment();
- *     }
- *     public void refused(Refusal refusal) {
- *         refusals.computeIfAbsent(refusal, r -> new LongAdder()).increment();
- *     }
- * };
- * }</pre>
+ * docs/filter.md ("Counting with a listener") has one that counts, given in code or in web.xml.
  */
 public interface SignatureListener {
     /** A request passed every check under the key labelled {@code keyLabel}. */

@@ -41,15 +41,12 @@ import javax.sql.DataSource;
  * skew. A call returns true only once its row is committed.
  *
  * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
- * commit: batches of up to {@value #MAX_BATCH} nonces, in ascending order of their keys, so that
- * the batches of several servers lock rows in one order and never deadlock. No call waits for
- * others to join it: a call that finds fewer than two batches in the database goes in at once;
- * else it joins the next batch, which holds whatever arrives while those are written. A third
- * batch, and a fourth ({@value #WRITERS} at most), start beside them once 16 calls wait, so that a
- * busy server writes big batches and the database commits less. Each call gets its own answer,
- * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
- * batch that fails fails each of its calls, except that when the lock wait of one row ran out,
- * its nonces are tried again one by one, so that only the locked one fails.
+ * commit: batches of up to {@value #MAX_BATCH} nonces, at most {@value #WRITERS} at once, each
+ * locking its rows in ascending order of their keys, so that the batches of several servers never
+ * deadlock. No call waits for others to join it, and each call gets its own answer, as if it had
+ * called alone (of two calls for one nonce in one batch, exactly one is true). A batch that fails
+ * fails each of its calls, except that when the lock wait of one row ran out, only that row's
+ * call fails.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
@@ -59,14 +56,9 @@ import javax.sql.DataSource;
  * the database does the same when prepare did not, and again after a call finds the table gone.
  *
  * <p><b>Purging</b> runs on a thread of the store's own, every {@value #PURGE_EVERY_SECONDS}
- * seconds (the first time at a random point of that, so that the servers of a fleet take turns),
- * whether or not requests come, so that no request pays for it and no backlog builds up while the
- * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
- * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
- * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
- * disk. Rows are purged rather than kept in time partitions that are dropped whole, because the
- * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
- * across partitions that does not hold the partitioning column.
+ * seconds, whether or not requests come, so that no request pays for it: it deletes the rows that
+ * expired more than the grace ago, {@value #PURGE_LIMIT} a statement, one server of a fleet at a
+ * time (an advisory lock).
  *
  * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
  * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
@@ -79,10 +71,9 @@ import javax.sql.DataSource;
  * failures in a row that say the database cannot be reached (no connection, a broken one, no
  * answer in time), calls fail at once, while the store's own thread probes the database every
  * {@value #PROBE_EVERY_MILLIS} ms and lets calls through again as soon as it answers. The time
- * to obtain a connection is the {@link DataSource}'s: set the driver's connect and login timeouts
- * and the pool's acquisition timeout, as the server guide recommends. The store sends no cancel
- * request of its own (the database ends its statements itself), but give the driver a short
- * {@code cancelSignalTimeout} too, for the other users of the pool. Each batch takes a connection
+ * to obtain a connection is the {@link DataSource}'s: its driver's and pool's timeouts
+ * (docs/nonce-store.md, "Timeouts", recommends each). The store sends no cancel request of its
+ * own: the database ends its statements itself. Each batch takes a connection
  * from the data source and closes it before it answers, so when the database returns, the next
  * batch with a good connection passes.
  *

@@ -38,14 +38,11 @@ import javax.servlet.http.HttpServletResponse;
  * #KEY_LABEL_ATTRIBUTE} holds the label of the key that verified it. {@code getParts()} throws: a
  * multipart body is read from the input stream.
  *
- * <p><b>Dispatches.</b> Map the filter for every dispatcher type (REQUEST, FORWARD, INCLUDE, ASYNC,
- * ERROR): it verifies a request once, when it arrives, and marks it; a later forward, include,
- * async or error dispatch of that request passes with the same signed view and the whole body
- * again, and a dispatch of a request that it never verified is refused (an include of one is left
- * out). Mapped for REQUEST only, a servlet outside the mapping could forward or include an
- * unsigned request into a protected one.
- *
- * <p><b>Place it first</b>: nothing may read parameters or the body before it.
+ * <p><b>Dispatches.</b> It verifies a request once, on its REQUEST dispatch, and marks it; a later
+ * forward, include, async or error dispatch of that request passes with the same signed view and
+ * the whole body again, and one of a request that it never verified is refused (an include of one
+ * is left out). It belongs first in the chain, mapped for every dispatcher type and
+ * async-supported: docs/filter.md ("Where it sits", "Dispatcher types") says why.
  *
  * <p><b>Configuration.</b> The constructors that take keys or a store read the remaining settings
  * from init-parameters ({@link FilterInitParameters}); the no-arg constructor, for {@code
