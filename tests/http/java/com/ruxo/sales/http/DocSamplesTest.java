@@ -189,9 +189,9 @@ class DocSamplesTest {
             final Element p = (Element) params.item(i);
             parameters.put(text(p, "param-name"), text(p, "param-value"));
         }
-        assertTrue(parameters.containsKey(SignatureFilter.KEY_FILE_PARAMETER), parameters.toString());
+        assertTrue(parameters.containsKey("keyFile"), parameters.toString());
         // The sample's settings, with this build's key file in place of the sample's path.
-        parameters.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
+        parameters.put("keyFile", TestKeys.keyFile().toString());
         // Its mapping: the dispatching application's protected paths, for the sample's types.
         assertEquals("true", text(root, "async-supported"));
         assertEquals("/api/*", text(root, "url-pattern"));

@@ -134,6 +134,47 @@ public final class SignatureCheck implements AutoCloseable {
         return new Builder(new SignatureVerifier(Objects.requireNonNull(ring, "ring")));
     }
 
+    /**
+     * The check that named settings configure: how the signature filter reads its init-parameters
+     * (javax and jakarta alike), and a way for any server to read the same settings from its own
+     * configuration. A name not in this table is refused.
+     *
+     * <table>
+     *   <caption>settings</caption>
+     *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
+     *   <tr><td>keyFile</td><td>the file of the 28 key bytes; this or keyFiles is needed</td><td>none</td></tr>
+     *   <tr><td>keyFiles</td><td>several labelled key files, newest first: {@code label=path}
+     *       entries separated by commas or line breaks</td><td>none</td></tr>
+     *   <tr><td>windowSeconds</td><td>1 to 86400</td><td>300</td></tr>
+     *   <tr><td>clockSkewSeconds</td><td>0 to 86400</td><td>60</td></tr>
+     *   <tr><td>maxBodyBytes</td><td>0 to 2147483631</td><td>1048576</td></tr>
+     *   <tr><td>nonceCapacity</td><td>the check's own in-memory store's capacity</td><td>250000</td></tr>
+     *   <tr><td>nonceDataSource</td><td>the JNDI name of a {@code DataSource}: the check then
+     *       records nonces in a {@link com.ruxo.sales.server.nonce.JdbcNonceStore} on it</td><td>none</td></tr>
+     *   <tr><td>nonceTable</td><td>that store's table</td><td>{@value
+     *       com.ruxo.sales.server.nonce.JdbcNonceStore#DEFAULT_TABLE}</td></tr>
+     *   <tr><td>listener</td><td>the binary name of a {@link SignatureListener} class with a public
+     *       no-argument constructor, loaded with {@code loader}; the check makes one instance</td><td>none</td></tr>
+     * </table>
+     *
+     * <p>The check owns the nonce store it makes: its {@link #close} closes it. Call {@link
+     * #prepare} before serving, and close the check if that fails.
+     *
+     * @param settings the settings by name, e.g. a filter's init-parameters
+     * @param loader the class loader that the listener class is loaded with (a web application's);
+     *     null for the one that loaded this class
+     * @return a new check, its store not yet prepared
+     * @throws IllegalArgumentException for an unknown or malformed setting; a missing key file; a
+     *     key file that cannot be read or holds no valid key (the message never shows a key byte);
+     *     two settings that exclude each other (keyFile and keyFiles, nonceCapacity and
+     *     nonceDataSource, nonceTable without nonceDataSource); a listener class that cannot be
+     *     loaded, is no {@link SignatureListener} or cannot be made; a data source that cannot be
+     *     looked up
+     */
+    public static SignatureCheck fromSettings(Map<String, String> settings, ClassLoader loader) {
+        return FilterInitParameters.read(Objects.requireNonNull(settings, "settings"), loader);
+    }
+
     /** The settings of a {@link SignatureCheck}; not thread-safe. */
     public static final class Builder {
         private final SignatureVerifier verifier;
@@ -275,10 +316,12 @@ public final class SignatureCheck implements AutoCloseable {
     public Verdict check(InboundRequest request, long nowMillis) {
         final Verdict verdict = decide(Objects.requireNonNull(request, "request"), nowMillis);
         if (verdict.accepted()) {
-            tellListener(() -> listener.accepted(verdict.keyLabel()));
+            final String keyLabel = verdict.acceptance().keyLabel();
+            tellListener(() -> listener.accepted(keyLabel));
         } else {
-            log(request.method(), request.requestUri(), verdict.refusal());
-            tellListener(() -> listener.refused(verdict.refusal()));
+            final Refusal refusal = verdict.rejection().refusal();
+            log(request.method(), request.requestUri(), refusal);
+            tellListener(() -> listener.refused(refusal));
         }
         return verdict;
     }
@@ -287,7 +330,7 @@ public final class SignatureCheck implements AutoCloseable {
      * The refusal of a forward, include, async or error dispatch of a request that no check
      * verified: a servlet adapter mapped for those dispatches answers with it.
      */
-    public Verdict refuseUnverifiedDispatch(String method, String requestUri) {
+    public Verdict.Rejection refuseUnverifiedDispatch(String method, String requestUri) {
         log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);
         tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH));
         return refused(Refusal.UNVERIFIED_DISPATCH);
@@ -365,7 +408,7 @@ public final class SignatureCheck implements AutoCloseable {
             LOG.log(Level.WARNING, "the nonce store failed: " + e);
             return refused(Refusal.NONCE_STORE);
         }
-        return Verdict.accepted(keyLabel, binding.own(), !form, body);
+        return new Verdict.Acceptance(keyLabel, binding.own(), !form, body);
     }
 
     // A form body is itself the signed text; any other body must be the one whose hash is bound.
@@ -387,7 +430,7 @@ public final class SignatureCheck implements AutoCloseable {
 
     // ---- Answers ------------------------------------------------------------------------------
 
-    private static Verdict refused(Refusal refusal) {
+    private static Verdict.Rejection refused(Refusal refusal) {
         final Map<String, String> headers = new LinkedHashMap<>();
         final byte[] body;
         switch (refusal.status()) {
@@ -405,14 +448,14 @@ public final class SignatureCheck implements AutoCloseable {
         }
         headers.put("Cache-Control", "no-store");
         headers.put("Content-Type", "text/plain;charset=US-ASCII");
-        return Verdict.refused(refusal, headers, body);
+        return new Verdict.Rejection(refusal, headers, body);
     }
 
     // A refusal for time alone, with the server's time signed for the refused request's nonce
     // under the key that verified it.
-    private Verdict timeRefusal(String nonce, String keyLabel, long nowMillis) {
-        final Verdict plain = refused(Refusal.TIME);
-        final Map<String, String> headers = new LinkedHashMap<>(plain.responseHeaders());
+    private Verdict.Rejection timeRefusal(String nonce, String keyLabel, long nowMillis) {
+        final Verdict.Rejection plain = refused(Refusal.TIME);
+        final Map<String, String> headers = new LinkedHashMap<>(plain.headers());
         headers.put(REFUSAL_HEADER, TIME_REFUSAL);
         headers.put("Date", HTTP_DATE.format(Instant.ofEpochMilli(nowMillis)));
         final String proof = RequestBinding.NONCE + "=" + nonce + "&" + RequestBinding.SERVER_TIME + "="
@@ -420,7 +463,7 @@ public final class SignatureCheck implements AutoCloseable {
                 + RequestBinding.CLOCK_SKEW + "=" + clockSkewSeconds;
         headers.put(TIME_PROOF_HEADER,
                 new String(verifier.signWith(keyLabel, ascii(proof)), StandardCharsets.US_ASCII));
-        return Verdict.refused(Refusal.TIME, headers, plain.responseBody());
+        return new Verdict.Rejection(Refusal.TIME, headers, plain.body());
     }
 
     // ---- Helpers ------------------------------------------------------------------------------
