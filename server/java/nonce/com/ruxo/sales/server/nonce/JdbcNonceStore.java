@@ -336,8 +336,10 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * Stops the purge and probe and the batches' threads (each after its current work); calls
-     * waiting for an answer, and every later call, fail with IOException.
+     * Stops the purge and probe, and returns once their thread has ended (waiting at most the
+     * network timeout for a purge under way), so that a container that checks for threads left
+     * running right after an undeployment finds none; stops the batches' threads (each after its
+     * current work). Calls waiting for an answer, and every later call, fail with IOException.
      */
     @Override
     public void close() {
@@ -348,7 +350,14 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             stopping = upkeep;
             upkeep = null;
         }
-        if (stopping != null) stopping.shutdownNow();
+        if (stopping != null) {
+            stopping.shutdownNow();
+            try {
+                stopping.awaitTermination(timing.networkMillis, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
         batches.close();
     }
 
