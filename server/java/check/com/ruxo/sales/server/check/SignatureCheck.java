@@ -72,10 +72,15 @@ import java.util.logging.Logger;
 public final class SignatureCheck implements AutoCloseable {
     /** The logger that refusals go to (the filter's name, which logging configurations use). */
     public static final String LOGGER_NAME = "com.ruxo.sales.server.servlet.SignatureFilter";
+    /** The window of a check whose builder sets none, in seconds. */
     public static final int DEFAULT_WINDOW_SECONDS = 300;
+    /** The clock skew of a check whose builder sets none, in seconds. */
     public static final int DEFAULT_CLOCK_SKEW_SECONDS = 60;
+    /** The body limit of a check whose builder sets none: 1 MiB. */
     public static final int DEFAULT_MAX_BODY_BYTES = 1 << 20;
+    /** The largest window, in seconds: a day. */
     public static final int MAX_WINDOW_SECONDS = 86_400;
+    /** The largest clock skew, in seconds: a day. */
     public static final int MAX_CLOCK_SKEW_SECONDS = 86_400;
     /** The largest body limit: leaves room for one more byte than the limit in a Java array. */
     public static final int MAX_BODY_LIMIT = Integer.MAX_VALUE - 16;
@@ -88,9 +93,11 @@ public final class SignatureCheck implements AutoCloseable {
     private static final byte[] TOO_LARGE = ascii("too large\n");
     private static final byte[] UNAVAILABLE = ascii("unavailable\n");
 
-    /** The header of a refusal for time alone, its value, and the header of its proof. */
+    /** The header that says why a request was refused, sent with a refusal for time alone. */
     public static final String REFUSAL_HEADER = "Ruxo-Refusal";
+    /** The value of {@link #REFUSAL_HEADER} for a refusal for time alone. */
     public static final String TIME_REFUSAL = "time";
+    /** The header of a refusal for time alone that holds the signed proof of the server's time. */
     public static final String TIME_PROOF_HEADER = "Ruxo-Time";
 
     private final SignatureVerifier verifier;
@@ -118,6 +125,8 @@ public final class SignatureCheck implements AutoCloseable {
      * A check with the verifier's keys and, unless the builder is given another store, an
      * in-memory nonce store of its own (for a single server).
      *
+     * @param verifier the keys that requests must be signed with
+     * @return a builder with every other setting at its default
      * @throws NullPointerException when {@code verifier} is null
      */
     public static Builder builder(SignatureVerifier verifier) {
@@ -128,6 +137,8 @@ public final class SignatureCheck implements AutoCloseable {
      * A check with the keys of {@code ring} (newest first): a request verifies under any of them,
      * and its verdict names the label of the one that matched.
      *
+     * @param ring the labelled keys, newest first
+     * @return a builder with every other setting at its default
      * @throws NullPointerException when {@code ring} is null
      */
     public static Builder builder(KeyRing ring) {
@@ -192,7 +203,12 @@ public final class SignatureCheck implements AutoCloseable {
             this.verifier = verifier;
         }
 
-        /** The store that records nonces, e.g. one shared by a fleet; the check never closes it. */
+        /**
+         * The store that records nonces, in place of the check's own in-memory one.
+         *
+         * @param store e.g. one shared by a fleet; the check never closes it
+         * @return this builder
+         */
         public Builder nonceStore(NonceStore store) {
             this.store = Objects.requireNonNull(store, "store");
             this.storeOwned = false;
@@ -203,6 +219,8 @@ public final class SignatureCheck implements AutoCloseable {
          * The capacity of the check's own in-memory store (default {@value
          * InMemoryNonceStore#DEFAULT_CAPACITY}), when no store is given.
          *
+         * @param capacity how many unexpired nonces it holds at most
+         * @return this builder
          * @throws IllegalArgumentException unless positive
          */
         public Builder nonceCapacity(int capacity) {
@@ -215,6 +233,8 @@ public final class SignatureCheck implements AutoCloseable {
         /**
          * How far a request's time may be from the check's clock, either way (default 300).
          *
+         * @param seconds the window
+         * @return this builder
          * @throws IllegalArgumentException unless 1 to {@value SignatureCheck#MAX_WINDOW_SECONDS}
          */
         public Builder windowSeconds(int seconds) {
@@ -227,6 +247,8 @@ public final class SignatureCheck implements AutoCloseable {
          * differ, in seconds (default 60): nonces are kept that much longer, and a refused
          * client knows how much to allow for.
          *
+         * @param seconds the skew
+         * @return this builder
          * @throws IllegalArgumentException unless 0 to {@value SignatureCheck#MAX_CLOCK_SKEW_SECONDS}
          */
         public Builder clockSkewSeconds(int seconds) {
@@ -237,6 +259,8 @@ public final class SignatureCheck implements AutoCloseable {
         /**
          * The longest body read, in bytes (default 1 MiB).
          *
+         * @param bytes the limit; a longer body is refused with 413
+         * @return this builder
          * @throws IllegalArgumentException unless 0 to {@value SignatureCheck#MAX_BODY_LIMIT}
          */
         public Builder maxBodyBytes(int bytes) {
@@ -251,19 +275,34 @@ public final class SignatureCheck implements AutoCloseable {
             return this;
         }
 
-        /** Told of every acceptance and refusal. */
+        /**
+         * The listener told of every acceptance and refusal (default none).
+         *
+         * @param listener a thread-safe listener
+         * @return this builder
+         */
         public Builder listener(SignatureListener listener) {
             this.listener = Objects.requireNonNull(listener, "listener");
             return this;
         }
 
-        /** The clock that times are checked against (default the system clock). */
+        /**
+         * The clock that times are checked against (default the system clock).
+         *
+         * @param clock the clock, whose millis() the check reads
+         * @return this builder
+         */
         public Builder clock(Clock clock) {
             this.clock = Objects.requireNonNull(clock, "clock");
             return this;
         }
 
-        /** @throws IllegalStateException when both a store and a capacity for an own store were given */
+        /**
+         * The check of these settings.
+         *
+         * @return a new check
+         * @throws IllegalStateException when both a store and a capacity for an own store were given
+         */
         public SignatureCheck build() {
             if (store != null && capacityGiven) {
                 throw new IllegalStateException("a nonce capacity is for the check's own store, but a store was given");
@@ -279,14 +318,29 @@ public final class SignatureCheck implements AutoCloseable {
         }
     }
 
+    /**
+     * How far a request's time may be from the check's clock.
+     *
+     * @return the window in seconds
+     */
     public int windowSeconds() {
         return windowSeconds;
     }
 
+    /**
+     * How much the clocks of the servers sharing its nonce store may differ.
+     *
+     * @return the skew in seconds
+     */
     public int clockSkewSeconds() {
         return clockSkewSeconds;
     }
 
+    /**
+     * The longest body read.
+     *
+     * @return the limit in bytes
+     */
     public int maxBodyBytes() {
         return maxBodyBytes;
     }
@@ -301,7 +355,13 @@ public final class SignatureCheck implements AutoCloseable {
         store.prepare();
     }
 
-    /** Decides about {@code request} at the check's clock's current time. */
+    /**
+     * Decides about {@code request} at the check's clock's current time.
+     *
+     * @param request the request as it arrived; its body stream, if any, is read
+     * @return the acceptance or the refusal
+     * @throws NullPointerException when {@code request} is null
+     */
     public Verdict check(InboundRequest request) {
         return check(request, clock.millis());
     }
@@ -311,6 +371,9 @@ public final class SignatureCheck implements AutoCloseable {
      * reading of the clock that the time and the nonce are decided on; pass the current time (a
      * nonce store forgets nonces by its own clock). Reads the request's body stream, if any.
      *
+     * @param request the request as it arrived
+     * @param nowMillis the current time, in milliseconds since the epoch
+     * @return the acceptance or the refusal
      * @throws NullPointerException when {@code request} is null
      */
     public Verdict check(InboundRequest request, long nowMillis) {
@@ -328,7 +391,12 @@ public final class SignatureCheck implements AutoCloseable {
 
     /**
      * The refusal of a forward, include, async or error dispatch of a request that no check
-     * verified: a servlet adapter mapped for those dispatches answers with it.
+     * verified: a servlet adapter mapped for those dispatches answers with it. It is logged, and
+     * the listener told, as every refusal is.
+     *
+     * @param method the request's method, for the log line
+     * @param requestUri the dispatch's request URI, for the log line
+     * @return the refusal to answer with
      */
     public Verdict.Rejection refuseUnverifiedDispatch(String method, String requestUri) {
         log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);

@@ -33,7 +33,11 @@ import java.util.Map;
 public abstract class Verdict {
     private Verdict() {}
 
-    /** True for an {@link Acceptance}, false for a {@link Rejection}. */
+    /**
+     * Whether the request was accepted.
+     *
+     * @return true for an {@link Acceptance}, false for a {@link Rejection}
+     */
     public abstract boolean accepted();
 
     /**

@@ -200,6 +200,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@value #DEFAULT_TABLE} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @throws NullPointerException when {@code dataSource} is null
      */
     public JdbcNonceStore(DataSource dataSource) {
@@ -209,6 +210,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@code tableName} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
      * @throws NullPointerException when an argument is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier (see
      *     {@link #JdbcNonceStore(DataSource, String, Duration)})
@@ -222,6 +225,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * search_path}), each statement bounded by {@code queryTimeout}. Nothing touches the database
      * before {@link #prepare} or the first call.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @param tableName 1 to {@value #MAX_TABLE_NAME_LENGTH} characters, each a lower-case ASCII
      *     letter, a digit or {@code _}, not starting with a digit; it is always quoted in SQL, so
      *     reserved words are fine too
@@ -253,6 +257,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * each ending with a semicolon and a newline: what the store runs, for teams that create
      * schemas themselves.
      *
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @return the statements, as text
      * @throws NullPointerException when {@code tableName} is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier
      */
@@ -261,7 +267,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 + ";\n";
     }
 
-    /** The table's name, as given. */
+    /**
+     * The table's name.
+     *
+     * @return the name, as given
+     */
     public String tableName() {
         return table.name;
     }
@@ -271,6 +281,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * seconds. It exceeds the longest answer the store trusts (the query timeout plus a second),
      * so a purge never deletes a row that an insert still running could have found, and it leaves
      * room for the database's clock to be set back by up to 30 seconds.
+     *
+     * @return the grace
      */
     public Duration purgeGrace() {
         return Duration.ofMillis(timing.graceMillis);
