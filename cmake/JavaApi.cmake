@@ -41,7 +41,9 @@ add_custom_target(ruxo_javadoc
   COMMENT "javadoc of ruxo-verify.jar, ruxo-servlet.jar and ruxo-okhttp.jar (doclint: all, warnings are errors)"
   VERBATIM)
 
-if(NOT RUXO_BUILD_TESTS)
+# The tests check Java alone and give the same result in every build: native
+# unsanitized builds run them, as they run the verifier's Java-only tests.
+if(NOT RUXO_BUILD_TESTS OR CMAKE_CROSSCOMPILING OR RUXO_SANITIZE)
   return()
 endif()
 ruxo_javadoc_command(ruxo_javadoc_test "${PROJECT_BINARY_DIR}/java-api-test/javadoc")
