@@ -113,6 +113,8 @@ public final class SigningInterceptor implements Interceptor {
      * host, an internationalised name is its punycode). Every other request goes on untouched, and
      * its response never touches the clock.
      *
+     * @param hosts the hosts whose requests are signed
+     * @return a new interceptor
      * @throws IllegalArgumentException when no host is given or one is not a valid host name
      * @throws NullPointerException when {@code hosts} or one of them is null
      */
@@ -131,6 +133,8 @@ public final class SigningInterceptor implements Interceptor {
      * that tells {@code listener} when it adopts a clock offset and when the library fails to
      * sign. It replaces any listener this one has.
      *
+     * @param listener what is told
+     * @return a new interceptor
      * @throws NullPointerException when {@code listener} is null
      */
     public SigningInterceptor withListener(SigningListener listener) {

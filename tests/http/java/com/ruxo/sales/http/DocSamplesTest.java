@@ -4,7 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.ruxo.sales.httptest.TestKeys;
@@ -34,7 +33,6 @@ import java.util.Set;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
-import java.util.stream.Collectors;
 import javax.servlet.ServletException;
 import javax.servlet.http.HttpServlet;
 import javax.servlet.http.HttpServletRequest;
@@ -217,8 +215,8 @@ class DocSamplesTest {
         final SignatureCheck check = (SignatureCheck) rotating.getMethod("check").invoke(keys);
         final Verdict verdict = check.check(inbound(WireRequest.of(SignedCapture.sign(
                 new Request.Builder().url("http://127.0.0.1/api/orders?item=tea").build()))));
-        assertTrue(verdict.accepted(), () -> "refused: " + verdict.refusal());
-        assertEquals("2025-06", verdict.keyLabel());
+        assertTrue(verdict.accepted(), () -> "refused: " + verdict.rejection().refusal());
+        assertEquals("2025-06", verdict.acceptance().keyLabel());
     }
 
     @Test
@@ -292,13 +290,6 @@ class DocSamplesTest {
         server.setHandler(context);
         try {
             server.start();
-        } catch (Exception e) {
-            server.stop();
-            // A setting of the filter's next shape, which this build's filter does not read yet.
-            assumeFalse(causes(e).contains("unknown init-parameter"), () -> sample + ": " + causes(e));
-            throw e;
-        }
-        try {
             final int port = connector.getLocalPort();
             theClientIsServedAndNoCopyTwice(port);
             // No unsigned way in: a forward, an include, an async dispatch, an error page.
@@ -391,12 +382,6 @@ class DocSamplesTest {
         new java.security.SecureRandom().nextBytes(key);
         for (int i = 0; i < key.length; ++i) key[i] = (byte) ('A' + (key[i] & 0x3F) % 26);
         return key;
-    }
-
-    private static String causes(Throwable e) {
-        final List<String> messages = new ArrayList<>();
-        for (Throwable c = e; c != null; c = c.getCause()) messages.add(String.valueOf(c.getMessage()));
-        return messages.stream().collect(Collectors.joining("; "));
     }
 
     private static boolean loadable(String name) {

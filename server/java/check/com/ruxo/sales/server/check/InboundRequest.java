@@ -48,6 +48,9 @@ public final class InboundRequest {
      * sent, before any decoding or normalisation and without the query (a servlet's {@code
      * getRequestURI()}). It has no query, headers or body until they are given.
      *
+     * @param method the method as on the request line
+     * @param requestUri the raw path, without the query
+     * @return a builder of the request
      * @throws NullPointerException when an argument is null
      */
     public static Builder builder(String method, String requestUri) {
@@ -69,7 +72,12 @@ public final class InboundRequest {
             this.requestUri = requestUri;
         }
 
-        /** The raw query as sent, after the "?" (null when the request line has no "?"). */
+        /**
+         * The raw query as sent.
+         *
+         * @param rawQuery what follows the "?", or null when the request line has no "?"
+         * @return this builder
+         */
         public Builder query(String rawQuery) {
             this.query = rawQuery;
             return this;
@@ -80,6 +88,9 @@ public final class InboundRequest {
          * {@link #BOUND_HEADERS} are kept (names compared without regard to case); others are
          * ignored, so an adapter may pass every header.
          *
+         * @param name the header's name, in any case
+         * @param value one of its values, as received
+         * @return this builder
          * @throws NullPointerException when an argument is null
          */
         public Builder header(String name, String value) {
@@ -92,7 +103,12 @@ public final class InboundRequest {
             return this;
         }
 
-        /** The whole body, which is not copied: do not change it afterwards. */
+        /**
+         * The whole body, with its length as the declared one.
+         *
+         * @param bytes the body, which is not copied: do not change it afterwards
+         * @return this builder
+         */
         public Builder body(byte[] bytes) {
             this.body = new ByteArrayInputStream(Objects.requireNonNull(bytes, "bytes"));
             this.declaredLength = bytes.length;
@@ -100,8 +116,12 @@ public final class InboundRequest {
         }
 
         /**
-         * The body as a stream that the check reads (up to its limit), with the Content-Length
-         * the request declared, or -1 when it declared none (a chunked body).
+         * The body as a stream that the check reads (up to its limit).
+         *
+         * @param in the body's stream
+         * @param declaredLength the Content-Length the request declared, or -1 when it declared
+         *     none (a chunked body)
+         * @return this builder
          */
         public Builder body(InputStream in, long declaredLength) {
             this.body = Objects.requireNonNull(in, "in");
@@ -109,30 +129,57 @@ public final class InboundRequest {
             return this;
         }
 
+        /**
+         * The request.
+         *
+         * @return a new request of what this builder was given
+         */
         public InboundRequest build() {
             return new InboundRequest(this);
         }
     }
 
+    /**
+     * The method.
+     *
+     * @return the method as on the request line
+     */
     public String method() {
         return method;
     }
 
+    /**
+     * The path.
+     *
+     * @return the raw path as sent, without the query
+     */
     public String requestUri() {
         return requestUri;
     }
 
-    /** Null when the request has no query. */
+    /**
+     * The query.
+     *
+     * @return the raw query, or null when the request has none
+     */
     public String query() {
         return query;
     }
 
-    /** The values of its Content-Type headers, in order; usually none or one. */
+    /**
+     * The values of its Content-Type headers.
+     *
+     * @return an unmodifiable list, in order; usually of none or one
+     */
     public List<String> contentTypes() {
         return contentTypes;
     }
 
-    /** The values of its Content-Encoding headers, in order. */
+    /**
+     * The values of its Content-Encoding headers.
+     *
+     * @return an unmodifiable list, in order
+     */
     public List<String> contentEncodings() {
         return contentEncodings;
     }
@@ -141,7 +188,11 @@ public final class InboundRequest {
         return body;
     }
 
-    /** The declared Content-Length, or -1 when none was declared. */
+    /**
+     * The declared Content-Length.
+     *
+     * @return the length in bytes, or -1 when none was declared
+     */
     public long declaredLength() {
         return declaredLength;
     }

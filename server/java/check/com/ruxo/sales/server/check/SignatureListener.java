@@ -11,9 +11,17 @@ package com.ruxo.sales.server.check;
  * docs/filter.md ("Counting with a listener") has one that counts, given in code or in web.xml.
  */
 public interface SignatureListener {
-    /** A request passed every check under the key labelled {@code keyLabel}. */
+    /**
+     * A request passed every check.
+     *
+     * @param keyLabel the label of the key that verified it
+     */
     default void accepted(String keyLabel) {}
 
-    /** A request was refused; {@link Refusal#status()} is the status it is answered with. */
+    /**
+     * A request was refused.
+     *
+     * @param refusal why; its {@link Refusal#status()} is the status the request is answered with
+     */
     default void refused(Refusal refusal) {}
 }

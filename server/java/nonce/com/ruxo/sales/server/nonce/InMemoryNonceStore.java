@@ -58,6 +58,7 @@ public final class InMemoryNonceStore implements NonceStore {
     /**
      * A store of at most {@code capacity} unexpired nonces.
      *
+     * @param capacity how many unexpired nonces it holds at most
      * @throws IllegalArgumentException if capacity is not positive
      */
     public InMemoryNonceStore(int capacity) {
@@ -68,6 +69,8 @@ public final class InMemoryNonceStore implements NonceStore {
      * A store of at most {@code capacity} unexpired nonces that forgets them by {@code clock}
      * (milliseconds since the epoch), the clock its caller decides expiry by.
      *
+     * @param capacity how many unexpired nonces it holds at most
+     * @param clock the time in milliseconds since the epoch
      * @throws IllegalArgumentException if capacity is not positive
      * @throws NullPointerException if clock is null
      */
@@ -103,7 +106,11 @@ public final class InMemoryNonceStore implements NonceStore {
         return true;
     }
 
-    /** The number of nonces held, expired ones not yet forgotten included. */
+    /**
+     * The number of nonces held.
+     *
+     * @return how many it holds, expired ones not yet forgotten included
+     */
     public synchronized int size() {
         return expiries.size();
     }

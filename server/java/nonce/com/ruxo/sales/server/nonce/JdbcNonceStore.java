@@ -191,6 +191,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@value #DEFAULT_TABLE} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @throws NullPointerException when {@code dataSource} is null
      */
     public JdbcNonceStore(DataSource dataSource) {
@@ -200,6 +201,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@code tableName} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
      * @throws NullPointerException when an argument is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier (see
      *     {@link #JdbcNonceStore(DataSource, String, Duration)})
@@ -213,6 +216,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * search_path}), each statement bounded by {@code queryTimeout}. Nothing touches the database
      * before {@link #prepare} or the first call.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @param tableName 1 to {@value #MAX_TABLE_NAME_LENGTH} characters, each a lower-case ASCII
      *     letter, a digit or {@code _}, not starting with a digit; it is always quoted in SQL, so
      *     reserved words are fine too
@@ -244,6 +248,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * each ending with a semicolon and a newline: what the store runs, for teams that create
      * schemas themselves.
      *
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @return the statements, as text
      * @throws NullPointerException when {@code tableName} is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier
      */
@@ -252,7 +258,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 + ";\n";
     }
 
-    /** The table's name, as given. */
+    /**
+     * The table's name.
+     *
+     * @return the name, as given
+     */
     public String tableName() {
         return table.name;
     }
@@ -262,6 +272,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * seconds. It exceeds the longest answer the store trusts (the query timeout plus a second),
      * so a purge never deletes a row that an insert still running could have found, and it leaves
      * room for the database's clock to be set back by up to 30 seconds.
+     *
+     * @return the grace
      */
     public Duration purgeGrace() {
         return Duration.ofMillis(timing.graceMillis);
@@ -327,8 +339,10 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * Stops the purge and probe and the batches' threads (each after its current work); calls
-     * waiting for an answer, and every later call, fail with IOException.
+     * Stops the purge and probe, and returns once their thread has ended (waiting at most the
+     * network timeout for a purge under way), so that a container that checks for threads left
+     * running right after an undeployment finds none; stops the batches' threads (each after its
+     * current work). Calls waiting for an answer, and every later call, fail with IOException.
      */
     @Override
     public void close() {
@@ -339,7 +353,14 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             stopping = upkeep;
             upkeep = null;
         }
-        if (stopping != null) stopping.shutdownNow();
+        if (stopping != null) {
+            stopping.shutdownNow();
+            try {
+                stopping.awaitTermination(timing.networkMillis, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
         batches.close();
     }
 

@@ -35,6 +35,8 @@ public interface NonceStore {
      * Records the first use of {@code nonce}, to be kept at least until {@code expiresAtMillis}
      * (milliseconds since the epoch, UTC).
      *
+     * @param nonce the request's nonce
+     * @param expiresAtMillis how long it must be kept at least
      * @return true when this call recorded the nonce, durably; false when the nonce was recorded
      *     before, or when {@code expiresAtMillis} has already passed by the store's clock
      * @throws IOException when the store cannot answer in time; the caller must act on nothing

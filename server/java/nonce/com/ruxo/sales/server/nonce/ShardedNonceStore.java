@@ -97,6 +97,10 @@ public final class ShardedNonceStore implements NonceStore {
      * followed by the new ones. A nonce that the new shards take over is recorded in the shard
      * that the first {@code previousShardCount} shards give it too (see the class comment).
      *
+     * @param shards the old shards, in their order, then the new ones
+     * @param previousShardCount how many of them are old
+     * @param hashKey the hash key, as the constructor takes it
+     * @return the growing store
      * @throws IllegalArgumentException when {@code previousShardCount} is not at least 1 and less
      *     than the number of shards, or as the constructor
      */
@@ -109,7 +113,11 @@ public final class ShardedNonceStore implements NonceStore {
         return new ShardedNonceStore(shards, previousShardCount, hashKey);
     }
 
-    /** The shards, in order. */
+    /**
+     * The shards.
+     *
+     * @return an unmodifiable list, in order
+     */
     public List<NonceStore> shards() {
         return shards;
     }
@@ -118,6 +126,8 @@ public final class ShardedNonceStore implements NonceStore {
      * The index in {@link #shards} of the shard that decides {@code nonce}'s first use (for a
      * nonce that a growing store moves, the new one; its old one is consulted first).
      *
+     * @param nonce a request's nonce
+     * @return the shard's index
      * @throws NullPointerException when {@code nonce} is null
      */
     public int shardOf(String nonce) {
