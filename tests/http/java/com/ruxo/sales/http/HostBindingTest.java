@@ -9,6 +9,7 @@ import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.check.InboundRequest;
 import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.Verdict;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -116,11 +117,12 @@ class HostBindingTest {
             final HttpVectors.Signed signed = new HttpVectors.Signed("absolute " + UUID.randomUUID()).host(bound)
                     .own("item=tea").time(System.currentTimeMillis() / 1000);
             final String query = signed.text(TestKeys.verifier());
-            verdicts.add(String.valueOf(check.check(InboundRequest
+            final Verdict verdict = check.check(InboundRequest
                     .builder("GET", "/api/orders").query(query).authority("api.example.com")
-                    .header("Host", "127.0.0.1").build()).refusal()));
+                    .header("Host", "127.0.0.1").build());
+            verdicts.add(verdict.accepted() ? "accepted" : verdict.rejection().refusal().name());
         }
-        assertEquals(List.of("null", "HOST"), verdicts);
+        assertEquals(List.of("accepted", "HOST"), verdicts);
     }
 
     // A GET of /api/orders?item=tea signed now with the build's key, binding `host` (null: none),
