@@ -97,7 +97,9 @@ class BodyFramingTest extends WithSignedServer {
         final byte[] body;
 
         Captured(Request request) throws IOException {
-            final Request signed = SignedCapture.sign(request);
+            // Signed for the Host header that RawHttp sends: 127.0.0.1, without a port.
+            final Request signed = SignedCapture.sign(
+                    request.newBuilder().url(request.url().newBuilder().port(80).build()).build());
             final WireRequest wire = WireRequest.of(signed);
             method = wire.method;
             path = wire.path;
@@ -240,13 +242,13 @@ class BodyFramingTest extends WithSignedServer {
     void withoutAContainerTheTypeIsComparedByteForByteButForTheCaseOfTheCharset() throws IOException {
         final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier()).build();
         for (String type : RESPELT) {
-            assertEquals(Refusal.CONTENT_TYPE, check.check(note(type, false, null)).refusal(), type);
+            assertEquals(Refusal.CONTENT_TYPE, check.check(note(type, false, null)).rejection().refusal(), type);
         }
         assertTrue(check.check(note("text/plain; charset=UTF-8", false, null)).accepted(), "the charset's case");
         // A server that says how it decodes the body: the signed charset, in any case, or refused.
         assertTrue(check.check(note(SIGNED_TYPE, true, "UTF-8")).accepted());
-        assertEquals(Refusal.CONTENT_TYPE, check.check(note(SIGNED_TYPE, true, null)).refusal());
-        assertEquals(Refusal.CONTENT_TYPE, check.check(note(SIGNED_TYPE, true, "ISO-8859-1")).refusal());
+        assertEquals(Refusal.CONTENT_TYPE, check.check(note(SIGNED_TYPE, true, null)).rejection().refusal());
+        assertEquals(Refusal.CONTENT_TYPE, check.check(note(SIGNED_TYPE, true, "ISO-8859-1")).rejection().refusal());
     }
 
     // A freshly signed PUT of TEXT as SIGNED_TYPE, arriving with Content-Type `type` at a server
@@ -255,7 +257,7 @@ class BodyFramingTest extends WithSignedServer {
         final Captured signed = new Captured(new Request.Builder().url("http://127.0.0.1/api/notes/7")
                 .put(RequestBody.create(MediaType.get(SIGNED_TYPE), TEXT)).build());
         final InboundRequest.Builder in = InboundRequest.builder(signed.method, signed.path)
-                .query(signed.query).header("Content-Type", type);
+                .query(signed.query).header("Host", "127.0.0.1").header("Content-Type", type);
         if (told) in.characterEncoding(charset);
         return in.body(signed.body).build();
     }

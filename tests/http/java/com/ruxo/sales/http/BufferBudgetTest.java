@@ -117,7 +117,7 @@ class BufferBudgetTest {
         final WireRequest wire = WireRequest.of(SignedCapture.sign(new Request.Builder()
                 .url("http://127.0.0.1/api/blob/" + n)
                 .put(RequestBody.create(MediaType.get("application/octet-stream"), body)).build()));
-        return InboundRequest.builder(wire.method, wire.path).query(wire.query)
+        return InboundRequest.builder(wire.method, wire.path).query(wire.query).header("Host", wire.host)
                 .header("Content-Type", wire.contentType).body(wire.body).build();
     }
 
@@ -128,12 +128,12 @@ class BufferBudgetTest {
         assertTrue(first.accepted(), first::toString);
         assertEquals(64 << 10, check.bufferedBytes());
         final InboundRequest second = signedPut(2);
-        assertEquals(Refusal.BUFFERS_FULL, check.check(second).refusal(), "no room beside the first body");
+        assertEquals(Refusal.BUFFERS_FULL, check.check(second).rejection().refusal(), "no room beside the first body");
         assertEquals(64 << 10, check.bufferedBytes(), "the refusal gave its bytes back");
         first.close();
         first.close();
         assertEquals(0, check.bufferedBytes());
-        assertEquals(64 << 10, first.openBody().readAllBytes().length, "the body is still there");
+        assertEquals(64 << 10, first.acceptance().openBody().readAllBytes().length, "the body is still there");
 
         Verdict dropped = check.check(signedPut(3));
         assertTrue(dropped.accepted(), dropped::toString);
