@@ -138,9 +138,22 @@ class BufferBudgetTest {
         Verdict dropped = check.check(signedPut(3));
         assertTrue(dropped.accepted(), dropped::toString);
         dropped = null;
-        usedHeapAfterGc();
-        final Verdict next = check.check(signedPut(4));
-        assertTrue(next.accepted(), () -> "the dropped verdict still holds its bytes: " + next);
+        // The collector clears the verdict and its own thread then queues the reference, which
+        // the next lease (or a growth that finds no room) finds: under load, that takes a while.
+        final long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(20);
+        Verdict accepted = null;
+        for (int n = 4; accepted == null; ++n) {
+            usedHeapAfterGc();
+            final Verdict attempt = check.check(signedPut(n));
+            if (attempt.accepted()) {
+                accepted = attempt;
+            } else {
+                assertEquals(Refusal.BUFFERS_FULL, attempt.rejection().refusal());
+                assertTrue(System.nanoTime() < end, "the dropped verdict still holds its bytes after 20 s");
+                Thread.sleep(50);
+            }
+        }
+        final Verdict next = accepted;
         assertEquals(64 << 10, check.bufferedBytes());
         next.close();
         assertEquals(0, check.bufferedBytes());
