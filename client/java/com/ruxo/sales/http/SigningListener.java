@@ -12,13 +12,34 @@ public interface SigningListener {
     /**
      * The interceptor adopted a new clock offset from an authenticated time refusal: from now on
      * it stamps requests with the phone's clock plus {@code offsetMillis}.
+     *
+     * @param offsetMillis what is added to the phone's clock, in milliseconds
      */
     default void clockOffsetAdopted(long offsetMillis) {}
+
+    /**
+     * An authentic time refusal came back too slowly to be believed (its round trip was longer
+     * than {@link SigningInterceptor#withMaxProofRoundTripMillis}), or without OkHttp's times of
+     * its round trip: the interceptor adopted nothing from it and returned it as it came.
+     *
+     * @param reason which of the two, with the round trip's length; it holds nothing of the request
+     */
+    default void timeProofIgnored(String reason) {}
+
+    /**
+     * A server refused a request because the key this build signs with is retired there: its 401
+     * carried {@code Ruxo-Refusal: key}. The app may tell its user to update. The header is not
+     * authenticated (anyone on the path can add it), so take it as a hint, never as a reason to
+     * stop working or to delete anything.
+     */
+    default void keyRetired() {}
 
     /**
      * The library could not sign: {@code cause} is the {@link LinkageError} of a libruxo_core.so
      * that cannot be loaded or linked (the call then fails with an IOException whose cause it is),
      * or the IOException with which the call fails when the library's answer is malformed.
+     *
+     * @param cause why
      */
     default void signingFailed(Throwable cause) {}
 }

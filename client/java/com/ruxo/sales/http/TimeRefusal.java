@@ -23,6 +23,8 @@ import okhttp3.Response;
 final class TimeRefusal {
     static final String REFUSAL_HEADER = "Ruxo-Refusal";
     static final String TIME_REFUSAL = "time";
+    /** The value of {@link #REFUSAL_HEADER} on a refusal of the build's key as retired. */
+    static final String KEY_REFUSAL = "key";
     static final String PROOF_HEADER = "Ruxo-Time";
 
     /** Signs a parameter string as the library does (params, "&SIGN=", 32 hex digits). */
@@ -79,11 +81,13 @@ final class TimeRefusal {
     }
 
     /**
-     * The offset to add to the phone's clock, read at {@code receivedAtMillis} when the refusal
-     * arrived: the server's time (the middle of its second) minus the phone's.
+     * The offset to add to the phone's clock, read at {@code middleMillis}, the middle of the
+     * refused attempt's round trip: the server's time (the middle of its second) minus the
+     * phone's. The server stamped its time within the round trip, so this is off by at most half
+     * of it, and half a second.
      */
-    long offsetMillis(long receivedAtMillis) {
-        return serverSeconds * 1000 + 500 - receivedAtMillis;
+    long offsetMillis(long middleMillis) {
+        return serverSeconds * 1000 + 500 - middleMillis;
     }
 
     /**

@@ -3,6 +3,7 @@ package com.ruxo.sales.http;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ruxo.sales.httptest.RawHttp;
 import com.ruxo.sales.httptest.RecordingNonceStore;
@@ -11,11 +12,18 @@ import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
+import com.ruxo.sales.server.check.SignatureCheck;
 import java.nio.charset.StandardCharsets;
 import java.util.EnumSet;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.logging.Handler;
+import java.util.logging.Level;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
+import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import okhttp3.FormBody;
 import okhttp3.HttpUrl;
@@ -27,12 +35,14 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
 
 /**
- * Forwards, includes, async dispatches and error pages, with the filter on {@code /api/*} before
- * the dispatching application ({@link Setup.Application#DISPATCH}): mapped for every dispatcher
- * type, no unsigned request reaches a servlet under it by any dispatch, and a signed request that
- * is dispatched passes, once, its target seeing only the signed pairs and the whole body.
+ * Forwards, includes, async dispatches, error pages and named dispatches, with the filter on
+ * {@code /api/*} and the names of the servlets there, before the dispatching application ({@link
+ * Setup.Application#DISPATCH}): mapped for every dispatcher type, no unsigned request reaches a
+ * servlet under it by any dispatch, and a signed request that is dispatched passes, once, its
+ * target seeing only the signed pairs and the whole body.
  */
 class DispatchTest {
     static RecordingNonceStore store;
@@ -40,20 +50,49 @@ class DispatchTest {
     static TestServer everyDispatch;
     /** The filter mapped for REQUEST alone. */
     static TestServer requestsAlone;
+    /** The filter mapped for every dispatcher type, by its URL pattern alone. */
+    static TestServer byPathAlone;
+    /** What the filter logged while the servers started. */
+    static final List<LogRecord> logged = new CopyOnWriteArrayList<>();
 
     @BeforeAll
     static void startServers() throws Exception {
         store = new RecordingNonceStore();
         final Setup dispatching = Setup.filter(TestKeys.verifier(), store)
                 .application(Setup.Application.DISPATCH);
-        everyDispatch = TestServer.start(dispatching);
-        requestsAlone = TestServer.start(dispatching.dispatchedFor(EnumSet.of(Setup.Dispatch.REQUEST)));
+        final Handler recorder = new Handler() {
+            @Override
+            public void publish(LogRecord record) {
+                if (record.getLevel().intValue() >= Level.WARNING.intValue()) logged.add(record);
+            }
+
+            @Override
+            public void flush() {}
+
+            @Override
+            public void close() {}
+        };
+        final Logger filterLog = Logger.getLogger(SignatureCheck.LOGGER_NAME);
+        filterLog.addHandler(recorder);
+        try {
+            everyDispatch = TestServer.start(dispatching);
+            requestsAlone = TestServer.start(dispatching.dispatchedFor(EnumSet.of(Setup.Dispatch.REQUEST)));
+            assertEquals(List.of(), messages(), "mapped by name too, the filter warns of nothing");
+            byPathAlone = TestServer.start(dispatching.mappedByPathAlone());
+        } finally {
+            filterLog.removeHandler(recorder);
+        }
+    }
+
+    static List<String> messages() {
+        return logged.stream().map(LogRecord::getMessage).collect(Collectors.toList());
     }
 
     @AfterAll
     static void stopServers() {
         if (everyDispatch != null) everyDispatch.close();
         if (requestsAlone != null) requestsAlone.close();
+        if (byPathAlone != null) byPathAlone.close();
     }
 
     /**
@@ -68,7 +107,9 @@ class DispatchTest {
                 Arguments.of("an include from a servlet outside", "/public/include", 200),
                 Arguments.of("startAsync().dispatch(path) from a servlet outside", "/public/async", 401),
                 Arguments.of("the error page of the container's 404", "/nothing", 401),
-                Arguments.of("the error page of a servlet's sendError(404)", "/public/missing", 401));
+                Arguments.of("the error page of a servlet's sendError(404)", "/public/missing", 401),
+                Arguments.of("a named forward from a servlet outside", "/public/named-forward", 401),
+                Arguments.of("a named include from a servlet outside", "/public/named-include", 200));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -90,6 +131,41 @@ class DispatchTest {
         assertEquals(200, reached.status, reached::toString);
         assertEquals(before + 1, requestsAlone.hits(), "the target did not run");
         assertEquals(calls, store.calls(), "an unsigned request consulted the nonce store");
+    }
+
+    /** How many of {@code attempts} unsigned copies of {@code path} ran the protected servlet on {@code server}. */
+    static int reached(TestServer server, String path, int attempts) throws Exception {
+        final byte[] get = RawHttp.request("GET", path + "?admin=1", Map.of(), new byte[0]);
+        int reached = 0;
+        for (int i = 0; i < attempts; ++i) {
+            final int hits = server.hits();
+            final RawHttp.Response response = RawHttp.send(server.port(), get);
+            if (server.hits() > hits) {
+                // It ran with the attacker's parameter: the echo of the protected servlet shows it.
+                assertTrue(response.bodyText().contains("map " + Seen.hex("admin".getBytes(StandardCharsets.UTF_8))),
+                        response::toString);
+                ++reached;
+            }
+        }
+        return reached;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"named-forward", "named-include"})
+    void aNamedDispatchReachesAProtectedServletOnlyWhenTheFilterIsNotMappedByItsName(String action)
+            throws Exception {
+        final int calls = store.calls();
+        final int mappedByName = reached(everyDispatch, "/public/" + action, 5);
+        final int mappedByPath = reached(byPathAlone, "/public/" + action, 5);
+        System.out.println(action + " on " + TestServer.containerName() + ": the protected servlet ran for "
+                + mappedByPath + " of 5 unsigned requests with the filter mapped by path alone, " + mappedByName
+                + " of 5 mapped by name too");
+        assertEquals(0, mappedByName);
+        assertEquals(5, mappedByPath, "why the name: by its pattern alone, the filter never runs");
+        assertEquals(calls, store.calls(), "an unsigned request consulted the nonce store");
+        // And the filter said so when it started.
+        assertTrue(messages().stream().anyMatch(m -> m.contains(" to protected, protected-dispatch, ")),
+                () -> "warnings: " + messages());
     }
 
     static final Map<String, String> OWN = new LinkedHashMap<>();
@@ -134,6 +210,8 @@ class DispatchTest {
                 new String[] {"include", "INCLUDE", "/api/dispatch/include"},
                 new String[] {"async", "ASYNC", "/api/admin"},
                 new String[] {"async-back", "ASYNC", "/api/dispatch/async-back"},
+                new String[] {"named-forward", "FORWARD", "/api/dispatch/named-forward"},
+                new String[] {"named-include", "INCLUDE", "/api/dispatch/named-include"},
                 new String[] {"missing", "ERROR", "/api/error"});
         return dispatches.stream().flatMap(d -> Stream.of("GET", "PUT", "POST")
                 // Jetty 9.4 has no error pages for a PUT: it answers the 404 itself.
@@ -166,5 +244,30 @@ class DispatchTest {
         assertEquals(hits + 2, everyDispatch.hits(), "the dispatching servlet and its target");
         assertEquals(calls + 1, store.calls(), "its nonce is used once");
         assertEquals(401, sent.sendTo(everyDispatch.port()).status, "a replay");
+    }
+
+    /**
+     * A servlet that changes the parameter values it is handed and the filter's attributes, then
+     * forwards: the target still sees the signed pairs, and the key that verified them, whether
+     * the filter runs again on the forward or not.
+     */
+    @ParameterizedTest(name = "a signed {0}, the filter mapped for {1}")
+    @MethodSource("changedThenForwarded")
+    void whatAServletChangesDoesNotReachWhatAForwardTargetSeesAsSigned(String shape, String mapping)
+            throws Exception {
+        final TestServer server = mapping.equals("every type") ? everyDispatch : requestsAlone;
+        final RawHttp.Response response =
+                WireRequest.of(SignedCapture.sign(signed("change-and-forward", shape))).sendTo(server.port());
+        assertEquals(200, response.status, response::toString);
+        final Seen seen = Seen.parse(response.bodyText());
+        assertEquals("FORWARD", seen.dispatch);
+        assertEquals(OWN, seen.parameters);
+        assertEquals(OWN.size(), seen.pairs.size(), "the signed pairs attribute");
+        assertEquals(TestKeys.verifier().keyLabels().get(0), seen.keyLabel);
+    }
+
+    static Stream<Arguments> changedThenForwarded() {
+        return Stream.of("GET", "POST").flatMap(shape -> Stream.of("every type", "REQUEST alone")
+                .map(mapping -> Arguments.of(shape, mapping)));
     }
 }

@@ -10,7 +10,13 @@ import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.check.SignatureCheck;
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.InetAddress;
+import java.net.ServerSocket;
+import java.net.Socket;
 import java.nio.charset.StandardCharsets;
 import java.time.Instant;
 import java.time.ZoneOffset;
@@ -43,7 +49,7 @@ import org.junit.jupiter.params.provider.ValueSource;
  * middle, who lets the server act on the request and then answers the phone with a refusal of his
  * own; a real refusal of a copy that was held back; and the honest correction of a phone clock
  * that is wrong. The application never acts twice, and only an authentic refusal of the very
- * attempt moves the clock.
+ * attempt, come back quickly, moves the clock: one held back on its way is ignored.
  */
 class TimeRefusalsTest extends WithSignedServer {
     static final MediaType JSON = MediaType.get("application/json; charset=utf-8");
@@ -52,10 +58,96 @@ class TimeRefusalsTest extends WithSignedServer {
     /** What the listener was told. */
     static final class Told implements SigningListener {
         final List<Long> offsets = new CopyOnWriteArrayList<>();
+        final List<String> ignored = new CopyOnWriteArrayList<>();
 
         @Override
         public void clockOffsetAdopted(long offsetMillis) {
             offsets.add(offsetMillis);
+        }
+
+        @Override
+        public void timeProofIgnored(String reason) {
+            ignored.add(reason);
+        }
+    }
+
+    /**
+     * A man in the middle on loopback: a relay that passes the bytes of each connection both ways
+     * and, while armed, holds back the response of each new connection by trickling its status
+     * line, a byte at a time, over {@code trickleMillis}, so that no read waits long.
+     */
+    static final class TricklingRelay implements AutoCloseable {
+        final ServerSocket listening;
+        final int target;
+        volatile long trickleMillis;
+        private final List<Socket> sockets = new CopyOnWriteArrayList<>();
+
+        TricklingRelay(int target) throws IOException {
+            this.target = target;
+            listening = new ServerSocket(0, 50, InetAddress.getLoopbackAddress());
+            daemon(() -> {
+                while (!listening.isClosed()) {
+                    try {
+                        relay(listening.accept(), trickleMillis);
+                    } catch (IOException e) {
+                        return; // closed
+                    }
+                }
+            });
+        }
+
+        int port() {
+            return listening.getLocalPort();
+        }
+
+        private void relay(Socket client, long trickle) throws IOException {
+            final Socket server = new Socket(InetAddress.getLoopbackAddress(), target);
+            sockets.add(client);
+            sockets.add(server);
+            daemon(() -> copy(client, server, 0));
+            daemon(() -> copy(server, client, trickle));
+        }
+
+        // Copies from `from` to `to`, the first line slowly when trickle > 0.
+        private static void copy(Socket from, Socket to, long trickle) {
+            try {
+                final InputStream in = from.getInputStream();
+                final OutputStream out = to.getOutputStream();
+                if (trickle > 0) {
+                    final ByteArrayOutputStream line = new ByteArrayOutputStream();
+                    for (int b = in.read(); b >= 0; b = in.read()) {
+                        line.write(b);
+                        if (b == '\n') break;
+                    }
+                    final byte[] first = line.toByteArray();
+                    for (byte b : first) {
+                        Thread.sleep(trickle / first.length);
+                        out.write(b);
+                        out.flush();
+                    }
+                }
+                in.transferTo(out);
+            } catch (IOException | InterruptedException e) {
+                // One side closed.
+            } finally {
+                try {
+                    to.shutdownOutput();
+                } catch (IOException e) {
+                    // Closed already.
+                }
+            }
+        }
+
+        private static void daemon(Runnable run) {
+            final Thread t = new Thread(run, "trickling-relay");
+            t.setDaemon(true);
+            t.start();
+        }
+
+        @Override
+        public void close() throws IOException {
+            listening.close();
+            for (Socket s : sockets) s.close();
         }
     }
 
@@ -233,6 +325,71 @@ class TimeRefusalsTest extends WithSignedServer {
             }
             assertEquals(2, forwarded.get());
             assertEquals(1, shortWindow.hits());
+        }
+    }
+
+    @Test
+    void aProofHeldBackOnItsWayIsIgnoredAndAQuickOneIsTakenForTheMiddleOfItsRoundTrip() throws Exception {
+        final long aheadMillis = 10_000;
+        // A server 10 s ahead, whose window of 5 s refuses a phone on time: each refusal proves its time.
+        final SignatureCheck ahead = SignatureCheck.builder(TestKeys.verifier()).windowSeconds(5)
+                .clock(java.time.Clock.offset(java.time.Clock.systemUTC(), java.time.Duration.ofMillis(aheadMillis)))
+                .build();
+        try (TestServer server = TestServer.start(Setup.filter(ahead));
+                TricklingRelay man = new TricklingRelay(server.port())) {
+            final Told told = new Told();
+            final SigningInterceptor signing = new SigningInterceptor().withListener(told);
+            final OkHttpClient client = new OkHttpClient.Builder().addInterceptor(signing)
+                    .connectionPool(new okhttp3.ConnectionPool(0, 1, java.util.concurrent.TimeUnit.SECONDS)).build();
+            final Request get = new Request.Builder()
+                    .url("http://127.0.0.1:" + man.port() + "/api/orders?item=tea").build();
+
+            // The genuine refusal, its status line trickled for 6 s (each byte well within the read timeout).
+            man.trickleMillis = 6_000;
+            long started = System.nanoTime();
+            try (Response response = client.newCall(get).execute()) {
+                assertEquals(401, response.code());
+                assertEquals("time", response.header("Ruxo-Refusal"), "the refusal, as it came");
+                assertNotNull(response.header("Ruxo-Time"));
+            }
+            final long slowMillis = (System.nanoTime() - started) / 1_000_000;
+            System.out.println("a proof held back " + slowMillis + " ms: offsets adopted " + told.offsets
+                    + ", ignored: " + told.ignored);
+            assertTrue(slowMillis >= 6_000, () -> "the relay held it back only " + slowMillis + " ms");
+            assertEquals(List.of(), told.offsets, "an offset adopted from a proof held back");
+            assertEquals(1, told.ignored.size());
+            assertTrue(told.ignored.get(0).contains("round trip took"), told.ignored::toString);
+
+            // A phone that allows for slow networks takes a proof held back less than it allows.
+            final Told patient = new Told();
+            final OkHttpClient slowNetwork = new OkHttpClient.Builder()
+                    .addInterceptor(new SigningInterceptor().withMaxProofRoundTripMillis(5_000).withListener(patient))
+                    .connectionPool(new okhttp3.ConnectionPool(0, 1, java.util.concurrent.TimeUnit.SECONDS)).build();
+            man.trickleMillis = 2_500;
+            started = System.nanoTime();
+            try (Response response = slowNetwork.newCall(get).execute()) {
+                assertEquals(401, response.code());
+            }
+            final long heldMillis = (System.nanoTime() - started) / 1_000_000;
+            assertEquals(1, patient.offsets.size(), () -> "ignored: " + patient.ignored);
+            assertTrue(Math.abs(patient.offsets.get(0) - aheadMillis) <= heldMillis / 2 + 500 + 5,
+                    () -> "offset " + patient.offsets + " after " + heldMillis + " ms");
+
+            // Not held back: adopted, for the middle of its round trip.
+            man.trickleMillis = 0;
+            started = System.nanoTime();
+            try (Response response = client.newCall(get).execute()) {
+                assertEquals(401, response.code(), "the phone's clock is still its own");
+            }
+            final long quickMillis = (System.nanoTime() - started) / 1_000_000;
+            assertEquals(1, told.offsets.size());
+            final long error = Math.abs(told.offsets.get(0) - aheadMillis);
+            System.out.println("a quick proof (" + quickMillis + " ms): offset " + told.offsets.get(0) + ", off by " + error);
+            assertTrue(error <= quickMillis / 2 + 500 + 5, () -> "off by " + error + " ms after " + quickMillis + " ms");
+            try (Response response = client.newCall(get).execute()) {
+                assertEquals(200, response.code(), "stamped with the server's time");
+            }
+            assertEquals(1, server.hits());
         }
     }
 

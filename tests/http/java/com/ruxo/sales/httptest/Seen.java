@@ -33,6 +33,10 @@ public final class Seen {
     /** The label of the key that verified the request (its request attribute); null when none. */
     public final String keyLabel;
     public final String uri;
+    /** The Content-Type header as the application read it; null when none. */
+    public final String contentType;
+    /** getCharacterEncoding(): the charset the container decodes the body with; null when none. */
+    public final String characterEncoding;
     /** Null when the application saw no query. */
     public final String query;
     /** getParameterMap, in its order, each name with its one value. */
@@ -40,12 +44,14 @@ public final class Seen {
     public final List<Pair> pairs;
     public final byte[] body;
 
-    private Seen(String method, String dispatch, String keyLabel, String uri, String query,
-            Map<String, String> parameters, List<Pair> pairs, byte[] body) {
+    private Seen(String method, String dispatch, String keyLabel, String uri, String contentType,
+            String characterEncoding, String query, Map<String, String> parameters, List<Pair> pairs, byte[] body) {
         this.method = method;
         this.dispatch = dispatch;
         this.keyLabel = keyLabel;
         this.uri = uri;
+        this.contentType = contentType;
+        this.characterEncoding = characterEncoding;
         this.query = query;
         this.parameters = parameters;
         this.pairs = pairs;
@@ -55,6 +61,7 @@ public final class Seen {
     /** Reads the echo; AssertionError when it is malformed or the parameter methods disagree. */
     public static Seen parse(String echo) {
         String method = null, dispatch = null, keyLabel = null, uri = null, query = null;
+        String contentType = null, characterEncoding = null;
         byte[] body = null;
         final Map<String, List<String>> map = new LinkedHashMap<>();
         final List<String> names = new ArrayList<>();
@@ -68,6 +75,8 @@ public final class Seen {
                 case "dispatch": dispatch = text(f[1]); break;
                 case "key": keyLabel = text(f[1]); break;
                 case "uri": uri = text(f[1]); break;
+                case "type": contentType = text(f[1]); break;
+                case "charset": characterEncoding = text(f[1]); break;
                 case "query": query = text(f[1]); break;
                 case "map": map.put(text(f[1]), texts(f, 2)); break;
                 case "name": names.add(text(f[1])); break;
@@ -93,7 +102,8 @@ public final class Seen {
             }
             parameters.put(e.getKey(), value);
         }
-        return new Seen(method, dispatch, keyLabel, uri, query, Collections.unmodifiableMap(parameters),
+        return new Seen(method, dispatch, keyLabel, uri, contentType, characterEncoding, query,
+                Collections.unmodifiableMap(parameters),
                 Collections.unmodifiableList(pairs), body);
     }
 

@@ -15,7 +15,8 @@ import java.util.Set;
 /**
  * What a {@link TestServer} runs, said without a servlet type, so that one compiled test runs on
  * every container: how the signature filter is made and configured, the application behind it and
- * the dispatches the filter is mapped for. Immutable: each {@code with} method gives a new setup.
+ * the dispatches the filter is mapped for (by its URL pattern and by the names of the servlets under
+ * it). Immutable: each {@code with} method gives a new setup.
  *
  * <pre>{@code
  * Setup.filter(verifier, store).initParameters(Map.of("windowSeconds", "60"))
@@ -28,9 +29,9 @@ public final class Setup {
     public enum FilterKind {
         /** No filter at all. */
         NONE,
-        /** {@code new SignatureFilter(verifier)}: its own in-memory nonce store. */
+        /** {@code new SignatureFilter(check)} of the verifier: its own in-memory nonce store. */
         VERIFIER,
-        /** {@code new SignatureFilter(verifier, store)}. */
+        /** {@code new SignatureFilter(check)} of the verifier and the store. */
         VERIFIER_AND_STORE,
         /** The container makes it from its class name with the no-arg constructor, as for web.xml. */
         CLASS,
@@ -55,8 +56,11 @@ public final class Setup {
          *       reads the whole body and then, by ACTION, {@code forward}s to {@code /api/admin},
          *       {@code include}s it, {@code async}: calls {@code startAsync()} (no arguments) and
          *       dispatches to {@code /api/admin}, or {@code async-back}: calls {@code
-         *       startAsync()} and dispatches back to its own URI, where it then echoes; any other
-         *       ACTION is answered with {@code sendError(404)}.
+         *       startAsync()} and dispatches back to its own URI, where it then echoes; {@code
+         *       named-forward} and {@code named-include}: forwards to or includes the servlet of
+         *       {@code /api/*} by its name ({@code getNamedDispatcher}); {@code async-later}:
+         *       calls {@code startAsync(request, response)} and echoes a second later on another
+         *       thread; any other ACTION is answered with {@code sendError(404)}.
          * </ul>
          *
          * Hits count the servlets under {@code /api/*} that ran (the dispatching servlet under
@@ -104,10 +108,16 @@ public final class Setup {
      * framework filters do (which consumes a form's body).
      */
     public final boolean parametersReadFirst;
+    /**
+     * True when the filter is mapped by its URL pattern alone, and not also by the names of the
+     * servlets under it, as the guides map it: a named dispatch then reaches them past it.
+     */
+    public final boolean mappedByPathAlone;
 
     private Setup(FilterKind filterKind, SignatureVerifier verifier, NonceStore store, SignatureCheck check,
             Map<String, String> initParameters, Application application, Object servlet,
-            Set<Dispatch> dispatches, List<Resource> resources, boolean parametersReadFirst) {
+            Set<Dispatch> dispatches, List<Resource> resources, boolean parametersReadFirst,
+            boolean mappedByPathAlone) {
         this.filterKind = filterKind;
         this.verifier = verifier;
         this.store = store;
@@ -119,6 +129,7 @@ public final class Setup {
                 ? EnumSet.noneOf(Dispatch.class) : EnumSet.copyOf(dispatches));
         this.resources = Collections.unmodifiableList(new ArrayList<>(resources));
         this.parametersReadFirst = parametersReadFirst;
+        this.mappedByPathAlone = mappedByPathAlone;
     }
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store) {
@@ -127,7 +138,7 @@ public final class Setup {
 
     private static Setup of(FilterKind kind, SignatureVerifier verifier, NonceStore store, SignatureCheck check) {
         return new Setup(kind, verifier, store, check, Map.of(), Application.ECHO, null,
-                EnumSet.allOf(Dispatch.class), List.of(), false);
+                EnumSet.allOf(Dispatch.class), List.of(), false, false);
     }
 
     /** The application alone, without a filter. */
@@ -135,12 +146,12 @@ public final class Setup {
         return of(FilterKind.NONE, null, null);
     }
 
-    /** {@code new SignatureFilter(verifier)}, mapped for every dispatcher type. */
+    /** A filter of the check of {@code verifier}, mapped for every dispatcher type. */
     public static Setup filter(SignatureVerifier verifier) {
         return of(FilterKind.VERIFIER, Objects.requireNonNull(verifier), null);
     }
 
-    /** {@code new SignatureFilter(verifier, store)}, mapped for every dispatcher type. */
+    /** A filter of the check of {@code verifier} and {@code store}, mapped for every dispatcher type. */
     public static Setup filter(SignatureVerifier verifier, NonceStore store) {
         return of(FilterKind.VERIFIER_AND_STORE, Objects.requireNonNull(verifier),
                 Objects.requireNonNull(store));
@@ -159,16 +170,45 @@ public final class Setup {
         return of(FilterKind.CLASS, null, null).initParameters(initParameters);
     }
 
-    /** This setup with the filter's init-parameters {@code parameters} (in place of any before). */
+    /**
+     * This setup with the filter's init-parameters {@code parameters} (in place of any before). For
+     * a filter made with a verifier, the numeric ones are settings of its check's builder ({@link
+     * #verifierCheck}), since a filter constructed with its check takes no init-parameter.
+     */
     public Setup initParameters(Map<String, String> parameters) {
         return new Setup(filterKind, verifier, store, check, parameters, application, servlet, dispatches,
-                resources, parametersReadFirst);
+                resources, parametersReadFirst, mappedByPathAlone);
+    }
+
+    /**
+     * The check that a filter made with a verifier runs: the verifier, the store if there is one,
+     * and the settings named by the init-parameters windowSeconds, clockSkewSeconds, maxBodyBytes
+     * and nonceCapacity.
+     *
+     * @throws IllegalStateException unless the kind is VERIFIER or VERIFIER_AND_STORE
+     * @throws IllegalArgumentException for another init-parameter
+     */
+    public SignatureCheck verifierCheck() {
+        if (verifier == null) throw new IllegalStateException("the filter is not made with a verifier");
+        final SignatureCheck.Builder check = SignatureCheck.builder(verifier);
+        if (store != null) check.nonceStore(store);
+        initParameters.forEach((name, value) -> {
+            final int n = Integer.parseInt(value);
+            switch (name) {
+                case "windowSeconds": check.windowSeconds(n); break;
+                case "clockSkewSeconds": check.clockSkewSeconds(n); break;
+                case "maxBodyBytes": check.maxBodyBytes(n); break;
+                case "nonceCapacity": check.nonceCapacity(n); break;
+                default: throw new IllegalArgumentException("a filter made with a verifier takes no " + name);
+            }
+        });
+        return check.build();
     }
 
     /** This setup with {@code app} behind the filter. */
     public Setup application(Application app) {
         return new Setup(filterKind, verifier, store, check, initParameters, Objects.requireNonNull(app),
-                null, dispatches, resources, parametersReadFirst);
+                null, dispatches, resources, parametersReadFirst, mappedByPathAlone);
     }
 
     /**
@@ -177,13 +217,14 @@ public final class Setup {
      */
     public Setup servlet(Object applicationServlet) {
         return new Setup(filterKind, verifier, store, check, initParameters, Application.ECHO,
-                Objects.requireNonNull(applicationServlet), dispatches, resources, parametersReadFirst);
+                Objects.requireNonNull(applicationServlet), dispatches, resources, parametersReadFirst,
+                mappedByPathAlone);
     }
 
     /** This setup with the filter mapped for exactly {@code types}. */
     public Setup dispatchedFor(Set<Dispatch> types) {
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, types,
-                resources, parametersReadFirst);
+                resources, parametersReadFirst, mappedByPathAlone);
     }
 
     /**
@@ -195,12 +236,21 @@ public final class Setup {
         final List<Resource> more = new ArrayList<>(resources);
         more.add(new Resource(name, type, properties));
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet,
-                dispatches, more, parametersReadFirst);
+                dispatches, more, parametersReadFirst, mappedByPathAlone);
+    }
+
+    /**
+     * This setup with the filter mapped by its URL pattern alone, not also by the names of the
+     * servlets under it.
+     */
+    public Setup mappedByPathAlone() {
+        return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, dispatches,
+                resources, parametersReadFirst, true);
     }
 
     /** This setup with a filter ahead of the signature filter that reads the parameters first. */
     public Setup parametersReadFirst() {
         return new Setup(filterKind, verifier, store, check, initParameters, application, servlet, dispatches,
-                resources, true);
+                resources, true, mappedByPathAlone);
     }
 }

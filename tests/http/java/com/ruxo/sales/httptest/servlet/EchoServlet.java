@@ -17,9 +17,9 @@ import javax.servlet.http.HttpServletResponse;
 
 /**
  * The application in the tests: answers 200 with what it saw, one item a line, every string as
- * the hex of its UTF-8 bytes ({@link Seen} reads it), the dispatcher type included. A request
- * header {@code Echo-Read: reader} makes it read the body through getReader instead of
- * getInputStream.
+ * the hex of its UTF-8 bytes ({@link Seen} reads it), the dispatcher type, the Content-Type
+ * header and the character encoding included. A request header {@code Echo-Read: reader} makes
+ * it read the body through getReader instead of getInputStream.
  */
 final class EchoServlet extends HttpServlet {
     private static final long serialVersionUID = 1L;
@@ -33,6 +33,8 @@ final class EchoServlet extends HttpServlet {
         line(out, "uri", request.getRequestURI());
         line(out, "query", request.getQueryString());
         line(out, "key", (String) request.getAttribute(SignatureFilter.KEY_LABEL_ATTRIBUTE));
+        line(out, "type", request.getHeader("Content-Type"));
+        line(out, "charset", request.getCharacterEncoding());
         for (Map.Entry<String, String[]> e : request.getParameterMap().entrySet()) {
             line(out, "map", e.getKey(), e.getValue());
         }

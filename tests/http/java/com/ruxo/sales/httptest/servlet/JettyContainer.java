@@ -9,6 +9,7 @@ import org.eclipse.jetty.server.Server;
 import org.eclipse.jetty.server.ServerConnector;
 import org.eclipse.jetty.servlet.ErrorPageErrorHandler;
 import org.eclipse.jetty.servlet.FilterHolder;
+import org.eclipse.jetty.servlet.FilterMapping;
 import org.eclipse.jetty.servlet.ServletContextHandler;
 import org.eclipse.jetty.servlet.ServletHolder;
 import org.eclipse.jetty.util.thread.QueuedThreadPool;
@@ -74,6 +75,13 @@ public final class JettyContainer implements Container {
             filter.setAsyncSupported(true);
             filter.setInitParameters(app.initParameters);
             context.addFilter(filter, app.filterPattern, app.dispatcherTypes);
+            if (!app.filterServletNames.isEmpty()) {
+                final FilterMapping byName = new FilterMapping();
+                byName.setFilterName(WebApp.FILTER_NAME);
+                byName.setServletNames(app.filterServletNames.toArray(new String[0]));
+                byName.setDispatcherTypes(app.dispatcherTypes);
+                context.getServletHandler().addFilterMapping(byName);
+            }
         }
         for (WebApp.Mapping m : app.servlets) {
             final ServletHolder holder = new ServletHolder(m.name, m.servlet);

@@ -134,6 +134,7 @@ public final class TomcatContainer implements Container {
                 final FilterMap map = new FilterMap();
                 map.setFilterName(WebApp.FILTER_NAME);
                 map.addURLPattern(app.filterPattern);
+                for (String servlet : app.filterServletNames) map.addServletName(servlet);
                 for (DispatcherType type : app.dispatcherTypes) map.setDispatcher(type.name());
                 context.addFilterMap(map);
             }

@@ -1,6 +1,7 @@
 package com.ruxo.sales.httptest.servlet;
 
 import com.ruxo.sales.httptest.Setup;
+import com.ruxo.sales.server.check.SignatureCheck;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.util.ArrayList;
@@ -88,6 +89,11 @@ final class WebApp {
     final String filterClass = SignatureFilter.class.getName();
     final Map<String, String> initParameters;
     final String filterPattern;
+    /**
+     * The servlets the filter is mapped to by name beside its pattern, for the same dispatcher
+     * types: every servlet under the pattern, unless the setup maps it by its pattern alone.
+     */
+    final List<String> filterServletNames = new ArrayList<>();
     final EnumSet<DispatcherType> dispatcherTypes;
     final List<Mapping> servlets = new ArrayList<>();
     /** Error status to the location of its error page. */
@@ -95,17 +101,18 @@ final class WebApp {
     final AtomicInteger hits = new AtomicInteger();
 
     WebApp(Setup setup) {
+        final boolean ofVerifier = setup.filterKind == Setup.FilterKind.VERIFIER
+                || setup.filterKind == Setup.FilterKind.VERIFIER_AND_STORE;
         switch (setup.filterKind) {
             case NONE: filter = null; break;
-            case VERIFIER: filter = new SignatureFilter(setup.verifier); break;
-            case VERIFIER_AND_STORE: filter = new SignatureFilter(setup.verifier, setup.store); break;
+            case VERIFIER: case VERIFIER_AND_STORE: filter = new SignatureFilter(setup.verifierCheck()); break;
             case CLASS: filter = null; break;
             case CHECK: filter = new SignatureFilter(setup.check); break;
             default: throw new IllegalArgumentException("unknown filter kind " + setup.filterKind);
         }
         hasFilter = setup.filterKind != Setup.FilterKind.NONE;
         leadingFilter = setup.parametersReadFirst ? new ParameterReading() : null;
-        initParameters = setup.initParameters;
+        initParameters = ofVerifier ? Map.of() : setup.initParameters;
         dispatcherTypes = EnumSet.noneOf(DispatcherType.class);
         for (Setup.Dispatch d : setup.dispatches) dispatcherTypes.add(DispatcherType.valueOf(d.name()));
         if (setup.servlet != null) {
@@ -118,16 +125,22 @@ final class WebApp {
             errorPages = Map.of();
         } else {
             filterPattern = "/api/*";
-            servlets.add(new Mapping("protected", new Counting(new EchoServlet(), hits), "/api/*"));
+            servlets.add(new Mapping(DispatchServlet.TARGET_NAME, new Counting(new EchoServlet(), hits), "/api/*"));
             servlets.add(new Mapping("protected-dispatch", new Counting(new DispatchServlet(), hits),
                     "/api/dispatch/*"));
             servlets.add(new Mapping("public-dispatch", new DispatchServlet(), "/public/*"));
             errorPages = Map.of(404, "/api/error", 500, "/api/error");
         }
+        if (!setup.mappedByPathAlone) {
+            final String under = filterPattern.substring(0, filterPattern.length() - 1); // "/api/"
+            for (Mapping m : servlets) {
+                if (m.patterns.stream().allMatch(p -> p.startsWith(under))) filterServletNames.add(m.name);
+            }
+        }
     }
 
     /** The filter's default body limit, as this adapter has it. */
     static int defaultMaxBodyBytes() {
-        return SignatureFilter.DEFAULT_MAX_BODY_BYTES;
+        return SignatureCheck.DEFAULT_MAX_BODY_BYTES;
     }
 }
