@@ -2,11 +2,13 @@ import com.ruxo.sales.http.SigningInterceptor;
 import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
+import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.nonce.InMemoryNonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.security.SecureRandom;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -22,6 +24,7 @@ import javax.servlet.http.HttpServletResponse;
 import okhttp3.ConnectionPool;
 import okhttp3.FormBody;
 import okhttp3.HttpUrl;
+import okhttp3.Interceptor;
 import okhttp3.OkHttpClient;
 import okhttp3.Request;
 import okhttp3.Response;
@@ -39,8 +42,16 @@ import okhttp3.Response;
  * answer fails the run. The comparison ({@link Side}, {@link #compare}) serves
  * NonceStoreLoadBenchmark too.
  *
+ * <p>Three modes, each its own comparison: {@code whole} (the interceptor and the filter, against
+ * neither); {@code server} (the filter's share alone: a plain client replays a request the
+ * interceptor signed once, each copy with a fresh time and nonce and signed again by {@link
+ * SignatureVerifier#sign} under the test key before its round starts, against the unsigned request
+ * to the server without the filter); {@code client} (the interceptor's share alone: the interceptor
+ * against a client interceptor that does nothing, both to the server without the filter).
+ *
  * <p>Usage: java -Djava.library.path=DIR -Druxo.test.keyFile=KEY -cp CLASSPATH HttpLoadBenchmark
- * [ROUNDS [REQUESTS_PER_ROUND]]
+ * [ROUNDS [REQUESTS_PER_ROUND [MODES]]], MODES a comma-separated list of whole, server and client
+ * (all three by default)
  */
 public final class HttpLoadBenchmark {
     static final int THREADS = 16;
@@ -86,10 +97,79 @@ public final class HttpLoadBenchmark {
     }
 
     static OkHttpClient client(boolean signed) {
+        return client(signed ? new SigningInterceptor() : null);
+    }
+
+    // A client with `interceptor` (none when null).
+    static OkHttpClient client(Interceptor interceptor) {
         final OkHttpClient.Builder b = new OkHttpClient.Builder()
                 .connectionPool(new ConnectionPool(2 * THREADS, 1, TimeUnit.MINUTES));
-        if (signed) b.addInterceptor(new SigningInterceptor());
+        if (interceptor != null) b.addInterceptor(interceptor);
         return b.build();
+    }
+
+    /** The client side's peer: an interceptor that passes every request on as it is. */
+    static final Interceptor PASS_THROUGH = chain -> chain.proceed(chain.request());
+
+    /**
+     * The GETs the interceptor signs, made without it: one request the interceptor signed, its
+     * signed parameters cut before {@code ruxo_time}, and for each request of a round that text
+     * with the current time and a fresh nonce, signed by the verifier. {@link #prepare} makes a
+     * round's requests before the round starts, so the round times the server's work alone.
+     */
+    static final class ReplayedGets implements Workload {
+        private static final String TIME_PAIR = "&ruxo_time=";
+        private final SignatureVerifier verifier;
+        private final String path;
+        private final String boundPrefix;
+        private final SecureRandom random = new SecureRandom();
+        private Request[] requests = new Request[0];
+
+        ReplayedGets(SignatureVerifier verifier, TestServer server) throws IOException {
+            this.verifier = verifier;
+            final String[] captured = new String[2];
+            final OkHttpClient capturing = new OkHttpClient.Builder()
+                    .addInterceptor(new SigningInterceptor())
+                    .addNetworkInterceptor(chain -> {
+                        captured[0] = chain.request().url().encodedPath();
+                        captured[1] = chain.request().url().encodedQuery();
+                        return chain.proceed(chain.request());
+                    })
+                    .build();
+            try (Response response = capturing.newCall(queryGet(server, 0)).execute()) {
+                if (response.code() != 200) throw new IllegalStateException("the captured GET answered " + response.code());
+            }
+            final int cut = captured[1].lastIndexOf(TIME_PAIR);
+            if (cut < 0) throw new IllegalStateException("no ruxo_time in the signed query " + captured[1]);
+            this.path = captured[0];
+            this.boundPrefix = captured[1].substring(0, cut);
+        }
+
+        /** Signs {@code count} copies, each with the current time and a fresh nonce. */
+        void prepare(TestServer server, int count) {
+            final long now = Math.floorDiv(System.currentTimeMillis() + 500, 1000L);
+            final HttpUrl base = HttpUrl.get(server.url(path));
+            final byte[] nonce = new byte[16];
+            requests = new Request[count];
+            for (int i = 0; i < count; ++i) {
+                random.nextBytes(nonce);
+                final String params = boundPrefix + TIME_PAIR + now + "&ruxo_nonce=" + hex(nonce);
+                final String signed = new String(
+                        verifier.sign(params.getBytes(StandardCharsets.US_ASCII)), StandardCharsets.US_ASCII);
+                requests[i] = new Request.Builder().url(base.newBuilder().encodedQuery(signed).build()).build();
+            }
+        }
+
+        @Override
+        public Request request(TestServer server, int i) {
+            return requests[i];
+        }
+
+        private static String hex(byte[] bytes) {
+            final StringBuilder s = new StringBuilder(2 * bytes.length);
+            for (byte b : bytes) s.append(Character.forDigit((b >> 4) & 15, 16)).append(Character.forDigit(b & 15, 16));
+            return s.toString();
+        }
     }
 
     /**
@@ -213,8 +293,15 @@ public final class HttpLoadBenchmark {
     public static void main(String[] args) throws Exception {
         final int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 11;
         final int requests = args.length > 1 ? Integer.parseInt(args[1]) : 20_000;
-        // Room for every nonce of the run, warm-up included: they are all within the window.
-        final int nonces = 2 * (rounds + 2) * requests + 1_000;
+        final List<String> modes = Arrays.asList((args.length > 2 ? args[2] : "whole,server,client").split(","));
+        for (String mode : modes) {
+            if (!Arrays.asList("whole", "server", "client").contains(mode)) {
+                throw new IllegalArgumentException("unknown mode " + mode + ": whole, server or client");
+            }
+        }
+        // Room for every nonce of the run (GETs, POSTs and replayed GETs), warm-up included: they are
+        // all within the window.
+        final int nonces = 3 * (rounds + 2) * requests + 1_000;
         System.out.println("machine: " + machine());
         try (TestServer signedServer = TestServer.start(
                         Setup.filter(TestKeys.verifier(), new InMemoryNonceStore(nonces))
@@ -223,8 +310,26 @@ public final class HttpLoadBenchmark {
             final Side signed = new Side("signed", client(true), signedServer, NOTHING);
             final Side unsigned = new Side("unsigned", client(false), plainServer, NOTHING);
             System.out.printf("%d client threads, %d rounds of %d requests per side%n", THREADS, rounds, requests);
-            compare("GET, 11 pairs in the query", HttpLoadBenchmark::queryGet, signed, unsigned, rounds, requests);
-            compare("POST, 11 pairs in a form body", HttpLoadBenchmark::formPost, signed, unsigned, rounds, requests);
+            if (modes.contains("whole")) {
+                compare("GET, 11 pairs in the query", HttpLoadBenchmark::queryGet, signed, unsigned, rounds, requests);
+                compare("POST, 11 pairs in a form body", HttpLoadBenchmark::formPost, signed, unsigned, rounds,
+                        requests);
+            }
+            if (modes.contains("server")) {
+                final ReplayedGets replayed = new ReplayedGets(TestKeys.verifier(), signedServer);
+                final Side filter = new Side("filter", client(false), signedServer,
+                        () -> replayed.prepare(signedServer, requests));
+                // The replayed requests for the filter's side, the plain GET for the other.
+                final Workload gets = (server, i) -> server == signedServer
+                        ? replayed.request(server, i) : queryGet(server, i);
+                compare("server alone: GET replayed, re-signed", gets, filter, unsigned, rounds, requests);
+            }
+            if (modes.contains("client")) {
+                final Side interceptor = new Side("interceptor", client(true), plainServer, NOTHING);
+                final Side passThrough = new Side("pass-through", client(PASS_THROUGH), plainServer, NOTHING);
+                compare("client alone: GET, no filter", HttpLoadBenchmark::queryGet, interceptor, passThrough,
+                        rounds, requests);
+            }
         }
         System.out.println("machine afterwards: " + machine());
     }
