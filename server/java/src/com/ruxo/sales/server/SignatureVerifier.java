@@ -57,7 +57,9 @@ import java.util.Optional;
  * <p>Instances are immutable and thread-safe. Each thread that uses one keeps, for as long as the
  * verifier lives, an MD5 instance and working memory for requests of up to 4,096 pairs (larger
  * requests get memory of their own, which goes with the call), so that verifying an ordinary
- * request allocates nothing but what it returns. The keys are copied on construction and appear
+ * request allocates little beyond what it returns. A thread keeps these in objects of the JDK's
+ * own classes alone, so that a pooled request thread that outlives a web application keeps none
+ * of the application's classes loaded. The keys are copied on construction and appear
  * in no {@code toString}, exception message or log line. Every method throws NullPointerException
  * for a null argument; the verifying methods return false (or an empty Optional, or a refused
  * {@link Verification}) for anything malformed and throw nothing else. Inputs whose canonical or
@@ -83,9 +85,9 @@ public final class SignatureVerifier {
     private static final int COPY_STATE_FROM = 1024;
 
     private final KeyRing ring;
-    // Each thread's MD5 instance and working memory (held through this verifier, so that they go
-    // when it does).
-    private final ThreadLocal<VerifierScratch> scratch = ThreadLocal.withInitial(VerifierScratch::new);
+    // What each thread keeps between calls (held through this verifier, so that it goes when the
+    // verifier does): see VerifierScratch, which holds only the JDK's own objects in it.
+    private final ThreadLocal<Object[]> scratch = new ThreadLocal<>();
 
     /**
      * A verifier of one key, labelled {@link #DEFAULT_KEY_LABEL}; the key is copied.
@@ -207,11 +209,11 @@ public final class SignatureVerifier {
      */
     public boolean verifyStrict(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
+        final VerifierScratch s = VerifierScratch.take(scratch);
         try {
             return verifyStrictly(signedParams, s) >= 0;
         } finally {
-            s.trim();
+            s.release();
         }
     }
 
@@ -235,12 +237,12 @@ public final class SignatureVerifier {
      */
     public Optional<List<SignedPair>> verifiedPairs(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
+        final VerifierScratch s = VerifierScratch.take(scratch);
         try {
             final int count = verifyStrictly(signedParams, s);
             return count < 0 ? Optional.empty() : Optional.of(pairs(signedParams, s.spans, count));
         } finally {
-            s.trim();
+            s.release();
         }
     }
 
@@ -254,7 +256,7 @@ public final class SignatureVerifier {
      */
     public Verification verification(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
+        final VerifierScratch s = VerifierScratch.take(scratch);
         try {
             final int count = verifyStrictly(signedParams, s);
             switch (count) {
@@ -267,7 +269,7 @@ public final class SignatureVerifier {
                             ring.labels().get(s.keyIndex), pairs(signedParams, s.spans, count));
             }
         } finally {
-            s.trim();
+            s.release();
         }
     }
 
@@ -352,7 +354,14 @@ public final class SignatureVerifier {
     }
 
     private byte[] signed(byte[] params, byte[] key) {
-        final byte[] hex = signatureHex(canonical(params, params.length), key, scratch.get());
+        final byte[] canonical = canonical(params, params.length);
+        final byte[] hex;
+        final VerifierScratch s = VerifierScratch.take(scratch);
+        try {
+            hex = signatureHex(canonical, key, s);
+        } finally {
+            s.release();
+        }
         final byte[] out =
                 new byte[checkedArrayLength((long) params.length + MARKER.length + HEX_LENGTH)];
         System.arraycopy(params, 0, out, 0, params.length);
@@ -363,12 +372,16 @@ public final class SignatureVerifier {
 
     // The index of the newest key under which the string verifies by the exact rule, or -1.
     private int verifyingKeyIndex(byte[] signedParams) {
-        final VerifierScratch s = scratch.get();
-        final int marker = signatureMarker(signedParams, s.given);
-        if (marker < 0) return -1;
-        final byte[] canonical = canonical(signedParams, marker);
-        s.md5.update(canonical);
-        return matchingKey(s, canonical, signedParams, marker, 0);
+        final VerifierScratch s = VerifierScratch.take(scratch);
+        try {
+            final int marker = signatureMarker(signedParams, s.given);
+            if (marker < 0) return -1;
+            final byte[] canonical = canonical(signedParams, marker);
+            s.md5.update(canonical);
+            return matchingKey(s, canonical, signedParams, marker, 0);
+        } finally {
+            s.release();
+        }
     }
 
     // The count of pairs when the string verifies strictly, with their spans left in s.spans and
@@ -462,13 +475,11 @@ public final class SignatureVerifier {
     }
 
     // Whether the signature's bytes (s.given) are the digest of the canonical string that md5 has
-    // taken in and the key, compared in constant time: all 16 bytes are looked at, whatever the
-    // first difference.
+    // taken in and the key, compared in constant time (MessageDigest.isEqual looks at all 16
+    // bytes, whatever the first difference).
     private static boolean signatureMatches(MessageDigest md5, byte[] key, VerifierScratch s) {
         s.finishDigest(md5, key);
-        int difference = 0;
-        for (int i = 0; i < s.digest.length; ++i) difference |= s.digest[i] ^ s.given[i];
-        return difference == 0;
+        return MessageDigest.isEqual(s.digest, s.given);
     }
 
     // The 32 lower-case hex digits of MD5(canonical + key).
