@@ -80,11 +80,12 @@ final class VerifierScratch {
      * what a thread keeps.
      */
     void release() {
-        if (spans.start.length <= KEPT_PAIRS && spans.sorted.length <= KEPT_PAIRS) {
+        // Most calls grow nothing, and then write nothing to the long-lived array.
+        if (spans.start != kept[START] && spans.start.length <= KEPT_PAIRS) {
             kept[START] = spans.start;
             kept[EQUALS] = spans.equals;
-            kept[SORTED] = spans.sorted;
         }
+        if (spans.sorted != kept[SORTED] && spans.sorted.length <= KEPT_PAIRS) kept[SORTED] = spans.sorted;
     }
 
     /**

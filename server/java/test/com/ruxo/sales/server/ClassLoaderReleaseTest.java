@@ -122,11 +122,14 @@ public final class ClassLoaderReleaseTest {
         final Class<?> type = verifier.getClass();
         final byte[] signed = (byte[]) type.getMethod("sign", byte[].class)
                 .invoke(verifier, (Object) "amount=1&to=alice".getBytes(StandardCharsets.US_ASCII));
-        final Method strict = type.getMethod("verifyStrict", byte[].class);
-        final Method exact = type.getMethod("verify", byte[].class);
+        final Method strict = type.getMethod("verify", byte[].class);
+        final Class<?> rule = Class.forName(LibraryRule.class.getName(), true, type.getClassLoader());
+        final Method exact = rule.getMethod("verify", type, byte[].class);
         for (int i = 0; i < 3; ++i) {
-            Check.isTrue((Boolean) strict.invoke(verifier, (Object) signed), "verified strictly");
-            Check.isTrue((Boolean) exact.invoke(verifier, (Object) signed), "verified by the library's rule");
+            final Object verification = strict.invoke(verifier, (Object) signed);
+            Check.isTrue((Boolean) verification.getClass().getMethod("verified").invoke(verification),
+                    "verified strictly");
+            Check.isTrue((Boolean) exact.invoke(null, verifier, signed), "verified by the library's rule");
         }
     }
 

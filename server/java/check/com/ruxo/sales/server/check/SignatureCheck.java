@@ -336,13 +336,13 @@ public final class SignatureCheck implements AutoCloseable {
         if (form) {
             if (query != null && !query.isEmpty()) return refused(Refusal.QUERY_BESIDE_FORM);
             if (!isAscii(body)) return refused(Refusal.NOT_ASCII);
-            verification = verifier.verification(body);
+            verification = verifier.verify(body);
         } else {
             if (query == null) return refused(Refusal.NO_SIGNED_TEXT);
             if (!NormalForm.isNormalQuery(query)) {
                 return refused(query.chars().allMatch(c -> c < 0x80) ? Refusal.QUERY_NOT_NORMAL : Refusal.NOT_ASCII);
             }
-            verification = verifier.verification(query); // the query's chars, as the bytes that came
+            verification = verifier.verify(query); // the query's chars, as the bytes that came
         }
         if (!verification.verified()) return refused(refusalFor(verification.failure().orElseThrow()));
         final String keyLabel = verification.keyLabel().orElseThrow();
