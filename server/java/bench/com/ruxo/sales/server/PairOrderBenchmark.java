@@ -33,7 +33,7 @@ public final class PairOrderBenchmark {
 
     private static long time(SignatureVerifier verifier, byte[] params) {
         long start = System.nanoTime();
-        byte[] canonical = verifier.canonical(params);
+        byte[] canonical = LibraryRule.canonical(params);
         long elapsed = System.nanoTime() - start;
         if (canonical.length < params.length) throw new AssertionError("canonical string too short");
         return elapsed;

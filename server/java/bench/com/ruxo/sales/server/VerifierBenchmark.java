@@ -30,10 +30,10 @@ import java.util.concurrent.atomic.LongAdder;
  * Each comparison runs both sides in alternating rounds (the order swapping each round) after a
  * warm-up, and prints the median over the rounds of the ratio of their times, with its range.
  * Then: a verifier of a ring of three keys against a verifier of one key on the same request,
- * signed under the ring's newest key or under its third; the bytes verifyStrict allocates per
- * input byte, verifications per second of one shared verifier on many threads against one thread,
- * and verifyStrict refusing a large string that is not in strict form against verify of the same
- * string.
+ * signed under the ring's newest key or under its third; the bytes verify allocates per input
+ * byte, verifications per second of one shared verifier on many threads against one thread, and
+ * verify refusing a large string that is not in strict form against the library's exact rule
+ * ({@link LibraryRule#verify}) of the same string.
  *
  * <p>Usage: java -cp ruxo-verify.jar:ruxo-verify-bench.jar com.ruxo.sales.server.VerifierBenchmark
  * [ROUNDS] [SCALE] [THREADS]. SCALE (default 1) multiplies the calls per round and divides the
@@ -104,7 +104,7 @@ public final class VerifierBenchmark {
         Floor(byte[] signed) throws Exception {
             md5 = MessageDigest.getInstance("MD5");
             final int marker = signed.length - 38;
-            canonical = VERIFIER.canonical(Arrays.copyOf(signed, marker));
+            canonical = LibraryRule.canonical(Arrays.copyOf(signed, marker));
             given = Arrays.copyOfRange(signed, marker + 6, signed.length);
         }
 
@@ -175,8 +175,8 @@ public final class VerifierBenchmark {
     private static Batch strict(SignatureVerifier verifier, byte[] signed) {
         return calls -> {
             long good = 0;
-            for (int i = 0; i < calls; ++i) good += verifier.verifyStrict(signed) ? 1 : 0;
-            if (good != calls) throw new AssertionError("verifyStrict refused an honest request");
+            for (int i = 0; i < calls; ++i) good += verifier.verify(signed).verified() ? 1 : 0;
+            if (good != calls) throw new AssertionError("verify refused an honest request");
             return good;
         };
     }
@@ -187,12 +187,12 @@ public final class VerifierBenchmark {
         final byte[] params = Arrays.copyOf(signed, signed.length - 38);
         final byte[] underNewest = RING.signWith("newest", params);
         final byte[] underThird = RING.signWith("third", params);
-        if (!RING.verification(underThird).keyLabel().equals(java.util.Optional.of("third"))) {
+        if (!RING.verify(underThird).keyLabel().equals(java.util.Optional.of("third"))) {
             throw new AssertionError("the ring does not name its third key");
         }
-        compare("verifyStrict, ring of 3 / one key: newest key, " + shape,
+        compare("verify, ring of 3 / one key: newest key, " + shape,
                 strict(RING, underNewest), strict(NEWEST, underNewest), rounds, calls);
-        compare("verifyStrict, ring of 3 / one key: third key, " + shape,
+        compare("verify, ring of 3 / one key: third key, " + shape,
                 strict(RING, underThird), strict(VERIFIER, underThird), rounds, calls);
     }
 
@@ -221,9 +221,9 @@ public final class VerifierBenchmark {
         final com.sun.management.ThreadMXBean threads =
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
         final long id = Thread.currentThread().getId();
-        for (int i = 0; i < calls; ++i) sink += VERIFIER.verifyStrict(signed) ? 1 : 0;
+        for (int i = 0; i < calls; ++i) sink += VERIFIER.verify(signed).verified() ? 1 : 0;
         final long before = threads.getThreadAllocatedBytes(id);
-        for (int i = 0; i < calls; ++i) sink += VERIFIER.verifyStrict(signed) ? 1 : 0;
+        for (int i = 0; i < calls; ++i) sink += VERIFIER.verify(signed).verified() ? 1 : 0;
         final long after = threads.getThreadAllocatedBytes(id);
         return (double) (after - before) / calls / signed.length;
     }
@@ -239,7 +239,7 @@ public final class VerifierBenchmark {
                 started.countDown();
                 long n = 0;
                 while (!stop.get()) {
-                    for (int i = 0; i < 64; ++i) n += VERIFIER.verifyStrict(signed) ? 1 : 0;
+                    for (int i = 0; i < 64; ++i) n += VERIFIER.verify(signed).verified() ? 1 : 0;
                 }
                 done.add(n);
             });
@@ -268,7 +268,7 @@ public final class VerifierBenchmark {
                 s.append(keys[rng.nextInt(keys.length)]).append('=').append(i);
             }
             final byte[] signed = signed(s.toString());
-            if (!VERIFIER.verify(signed)) throw new AssertionError("verify refused what sign made");
+            if (!LibraryRule.verify(VERIFIER, signed)) throw new AssertionError("LibraryRule.verify refused what sign made");
             if (!naiveVerify(signed)) ++disagree;
         }
         return disagree;
@@ -287,13 +287,13 @@ public final class VerifierBenchmark {
         System.out.printf("shapes: typical %d B, shared prefix %d B, distinct keys %d B%n",
                 typical.length, prefixed.length, distinct.length);
 
-        compare("verifyStrict / floor, typical request", strict(typical), floor(typical), rounds, calls);
-        compare("verifyStrict / floor, 100 pairs, keys sharing 4 bytes", strict(prefixed), floor(prefixed),
+        compare("verify / floor, typical request", strict(typical), floor(typical), rounds, calls);
+        compare("verify / floor, 100 pairs, keys sharing 4 bytes", strict(prefixed), floor(prefixed),
                 rounds, Math.max(1, calls / 8));
-        compare("verifyStrict / floor, " + (distinct.length / 11) + " shuffled distinct keys",
+        compare("verify / floor, " + (distinct.length / 11) + " shuffled distinct keys",
                 strict(distinct), floor(distinct), rounds, Math.max(1, calls / 4000));
-        compare("naive / verifyStrict, typical request", naive(typical), strict(typical), rounds, calls);
-        compare("naive / verifyStrict, 100 pairs, keys sharing 4 bytes", naive(prefixed), strict(prefixed),
+        compare("naive / verify, typical request", naive(typical), strict(typical), rounds, calls);
+        compare("naive / verify, 100 pairs, keys sharing 4 bytes", naive(prefixed), strict(prefixed),
                 rounds, Math.max(1, calls / 8));
         ringOfThree("typical request", typical, rounds, calls);
         ringOfThree("100 pairs", prefixed, rounds, Math.max(1, calls / 8));
@@ -302,7 +302,7 @@ public final class VerifierBenchmark {
         System.out.printf("%-66s %d of 2000%n", "naive verifier refuses library-signed requests with repeated keys",
                 disagreements);
 
-        System.out.printf("%-66s %.2f, %.2f%n", "bytes verifyStrict allocates per input byte (typical, 100 pairs)",
+        System.out.printf("%-66s %.2f, %.2f%n", "bytes verify allocates per input byte (typical, 100 pairs)",
                 allocatedPerByte(typical, calls), allocatedPerByte(prefixed, calls));
 
         final long millis = Math.max(50, (long) (2000 * Math.min(1, scale)));
@@ -322,17 +322,17 @@ public final class VerifierBenchmark {
         final byte[] malformed = Arrays.copyOf(pairs, pairs.length - 38 + 6);
         System.arraycopy("&z=1=2".getBytes(StandardCharsets.US_ASCII), 0, malformed, pairs.length - 38, 6);
         final byte[] refused = VERIFIER.sign(malformed);
-        compare("verifyStrict / verify refusing " + (refused.length >> 10) + " KiB, second '=' at the end",
+        compare("verify / LibraryRule.verify refusing " + (refused.length >> 10) + " KiB, second '=' at the end",
                 n -> {
                     long accepted = 0;
-                    for (int i = 0; i < n; ++i) accepted += VERIFIER.verifyStrict(refused) ? 1 : 0;
-                    if (accepted != 0) throw new AssertionError("verifyStrict accepted a second '='");
+                    for (int i = 0; i < n; ++i) accepted += VERIFIER.verify(refused).verified() ? 1 : 0;
+                    if (accepted != 0) throw new AssertionError("verify accepted a second '='");
                     return accepted;
                 },
                 n -> {
                     long accepted = 0;
-                    for (int i = 0; i < n; ++i) accepted += VERIFIER.verify(refused) ? 1 : 0;
-                    if (accepted != n) throw new AssertionError("verify refused the exact rule's string");
+                    for (int i = 0; i < n; ++i) accepted += LibraryRule.verify(VERIFIER, refused) ? 1 : 0;
+                    if (accepted != n) throw new AssertionError("LibraryRule.verify refused the exact rule's string");
                     return accepted;
                 }, Math.max(3, rounds / 3), 1);
         if (sink == 42) System.out.println();

@@ -274,18 +274,18 @@ public final class RuxoVerify {
                     result = verifier.sign(text);
                     break;
                 case CANONICAL:
-                    result = SignatureVerifier.canonicalString(text);
+                    result = LibraryRule.canonical(text);
                     break;
                 case VERIFY:
                     final Optional<String> key = strict
-                            ? verifier.verification(text).keyLabel()
-                            : verifier.verifyingKey(text);
+                            ? verifier.verify(text).keyLabel()
+                            : LibraryRule.verifyingKey(verifier, text);
                     if (key.isEmpty()) allGood = false;
                     result = key.isEmpty() ? BAD
                             : severalKeys ? ("ok " + key.get()).getBytes(StandardCharsets.US_ASCII) : OK;
                     break;
                 default:
-                    final Optional<List<SignedPair>> pairs = verifier.verifiedPairs(text);
+                    final Optional<List<SignedPair>> pairs = verifier.verify(text).pairs();
                     if (pairs.isEmpty()) allGood = false;
                     result = pairs.isPresent() ? ParametersJson.of(pairs.get()) : BAD;
                     break;

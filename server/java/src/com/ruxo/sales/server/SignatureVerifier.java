@@ -4,12 +4,9 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.security.MessageDigest;
-import java.util.Collections;
-import java.util.LinkedHashMap;
+import java.util.Arrays;
 import java.util.List;
-import java.util.Map;
 import java.util.Objects;
-import java.util.Optional;
 
 /**
  * Signs and verifies parameter strings exactly as the app's native library (libruxo_core) signs
@@ -28,20 +25,23 @@ import java.util.Optional;
  * signed as bytes, so two spellings of one key ("a" and "%61") are two keys to the signature but
  * one to a parser.
  *
- * <p><b>What a server should call.</b> {@link #verifiedParameters(byte[])} (or {@link
- * #verifiedPairs(byte[])}, or {@link #verification(byte[])} to learn which key verified a request
- * or why it was refused) on the raw bytes as they arrived, before any URL decoding: with
- * servlets {@code request.getQueryString()}, never {@code getParameterMap()}, which has already
- * decoded and regrouped the pairs. It verifies strictly and hands back the decoded pairs, so that
- * nothing is parsed apart from what was verified. {@link #verifyStrict(byte[])} says yes only for
- * a string in strict form (see {@link #isStrictForm(byte[])}): then no other string that shares
- * its signature and is in strict form is read differently by a parser that decodes keys and
- * values by form rules as UTF-8, whether it takes a key's first value, its last or all of them.
- * Requests that repeat a key are refused by it; an app sends such values under distinct keys
- * ("id1", "id2") or as one value that holds a list. {@link #verify(byte[])} keeps the library's
- * exact rule, which accepts every string with the right signature; a server that calls it must
- * act only on the pairs of {@link #canonical(byte[])}, and even then the order of a repeated key's
- * values and the spelling of keys are not what the app signed.
+ * <p><b>Verifying.</b> {@link #verify(byte[])} is the check a server makes, on the raw bytes as
+ * they arrived, before any URL decoding: with servlets {@code request.getQueryString()} (through
+ * {@link #verify(String)}), never {@code getParameterMap()}, which has already decoded and
+ * regrouped the pairs. It verifies strictly: it says yes only for a string whose part before the
+ * signature is in strict form (see {@link ParameterForms#isStrictForm(byte[])}) and whose
+ * signature is that of a key of the verifier. Then no other string that shares its signature and
+ * is in strict form is read differently by a parser that decodes keys and values by form rules as
+ * UTF-8, whether it takes a key's first value, its last or all of them. The {@link Verification}
+ * it returns names the key that verified the string and gives the signed pairs decoded, so that
+ * nothing is parsed apart from what was verified; or it says why the string was refused. Requests
+ * that repeat a key are refused; an app sends such values under distinct keys ("id1", "id2") or
+ * as one value that holds a list.
+ *
+ * <p>The library's exact rule, which accepts every string with the right signature, and the
+ * canonical string are {@link LibraryRule}'s, for diagnostics and the command line: a server that
+ * acted on that rule would have to act only on the pairs of the canonical string, and even then
+ * the order of a repeated key's values and the spelling of keys are not what the app signed.
  *
  * <p><b>Several keys.</b> Over a ring, a string verifies when its signature is that of any key of
  * the ring, each compared in constant time. Keys are tried newest first and the first that matches
@@ -57,11 +57,13 @@ import java.util.Optional;
  * <p>Instances are immutable and thread-safe. Each thread that uses one keeps, for as long as the
  * verifier lives, an MD5 instance and working memory for requests of up to 4,096 pairs (larger
  * requests get memory of their own, which goes with the call), so that verifying an ordinary
- * request allocates nothing but what it returns. The keys are copied on construction and appear
- * in no {@code toString}, exception message or log line. Every method throws NullPointerException
- * for a null argument; the verifying methods return false (or an empty Optional, or a refused
- * {@link Verification}) for anything malformed and throw nothing else. Inputs whose canonical or
- * signed string would not fit a Java array (more than about 1.4 GiB) throw OutOfMemoryError.
+ * request allocates little beyond the {@link Verification} it returns. A thread keeps these in
+ * objects of the JDK's own classes alone, so that a pooled request thread that outlives a web
+ * application keeps none of the application's classes loaded. The keys are copied on
+ * construction and appear in no {@code toString}, exception message or log line. Every method
+ * throws NullPointerException for a null argument; {@code verify} returns a refused {@link
+ * Verification} for anything malformed and throws nothing else. Inputs whose canonical or signed
+ * string would not fit a Java array (more than about 1.4 GiB) throw OutOfMemoryError.
  */
 public final class SignatureVerifier {
     /** The length of the signing key in bytes. */
@@ -73,6 +75,14 @@ public final class SignatureVerifier {
     private static final byte[] MARKER = "&SIGN=".getBytes(StandardCharsets.US_ASCII);
     private static final int HEX_LENGTH = 32;
     private static final byte[] HEX_DIGITS = "0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
+    // For each byte, the value of the lower-case hex digit it is, or -1.
+    private static final byte[] LOWER_HEX_VALUES = new byte[256];
+
+    static {
+        Arrays.fill(LOWER_HEX_VALUES, (byte) -1);
+        for (int i = 0; i < HEX_DIGITS.length; ++i) LOWER_HEX_VALUES[HEX_DIGITS[i]] = (byte) i;
+    }
+
     // What a strict verification comes to when it fails, below 0 (0 and above: the count of pairs).
     private static final int NO_SIGNATURE = -1;
     private static final int NOT_NORMAL_FORM = -2;
@@ -83,9 +93,9 @@ public final class SignatureVerifier {
     private static final int COPY_STATE_FROM = 1024;
 
     private final KeyRing ring;
-    // Each thread's MD5 instance and working memory (held through this verifier, so that they go
-    // when it does).
-    private final ThreadLocal<VerifierScratch> scratch = ThreadLocal.withInitial(VerifierScratch::new);
+    // What each thread keeps between calls (held through this verifier, so that it goes when the
+    // verifier does): see VerifierScratch, which holds only the JDK's own objects in it.
+    private final ThreadLocal<Object[]> scratch = new ThreadLocal<>();
 
     /**
      * A verifier of one key, labelled {@link #DEFAULT_KEY_LABEL}; the key is copied.
@@ -142,26 +152,52 @@ public final class SignatureVerifier {
     }
 
     /**
-     * The canonical string: the pairs ordered and joined, without the key.
+     * Verifies a signed string strictly: verified when the string ends in "&amp;SIGN=" and the 32
+     * lower-case hex digits that a key of the verifier gives the part before it, and that part is
+     * in strict form ({@link ParameterForms#isStrictForm(byte[])}); then the {@link Verification}
+     * names the key (the newest, when several would) and gives the signed pairs. Else it says why
+     * not, the reasons tried in this order, the first that holds giving the refusal: {@link
+     * Verification.Failure#NO_SIGNATURE} (no final "&amp;SIGN=" and 32 lower-case hex digits),
+     * {@link Verification.Failure#NOT_NORMAL_FORM}, {@link Verification.Failure#NOT_STRICT_FORM}
+     * (the part before the signature), {@link Verification.Failure#SIGNATURE_MISMATCH} (no key of
+     * the verifier signed it). The form is checked before anything is digested, so a string that
+     * fails it costs one pass over its bytes. The string is read, never changed or kept: a
+     * verified one's pairs come from a copy.
      *
-     * @param params a parameter string
-     * @return a new array
+     * @param signedText a signed parameter string, as the bytes that came
+     * @return the verification or the refusal
      */
-    public byte[] canonical(byte[] params) {
-        Objects.requireNonNull(params, "params");
-        return canonical(params, params.length);
+    public Verification verify(byte[] signedText) {
+        Objects.requireNonNull(signedText, "signedText");
+        return verification(signedText, false);
     }
 
     /**
-     * params, then "&amp;SIGN=", then 32 lower-case hex digits: byte for byte what getSignedString
-     * returns in an app built with the newest key.
+     * {@link #verify(byte[])} of the string's chars taken as bytes, one byte per char, when every
+     * char is ASCII (below U+0080), as a query is on the wire and as {@code getQueryString()}
+     * gives it; for any other string a refusal for {@link Verification.Failure#NOT_ASCII}, since
+     * no other string stands for the bytes that came without loss or guesswork.
      *
-     * @param params a parameter string
+     * @param signedText a signed parameter string, as the chars of the query that came
+     * @return the verification or the refusal
+     */
+    public Verification verify(String signedText) {
+        Objects.requireNonNull(signedText, "signedText");
+        final byte[] bytes = asciiBytes(signedText);
+        if (bytes == null) return Verification.refused(Verification.Failure.NOT_ASCII);
+        return verification(bytes, true);
+    }
+
+    /**
+     * The signed string of `parameters`: the parameters, then "&amp;SIGN=", then 32 lower-case hex
+     * digits; byte for byte what getSignedString returns in an app built with the newest key.
+     *
+     * @param parameters a parameter string
      * @return a new array
      */
-    public byte[] sign(byte[] params) {
-        Objects.requireNonNull(params, "params");
-        return signed(params, ring.key(0));
+    public byte[] sign(byte[] parameters) {
+        Objects.requireNonNull(parameters, "parameters");
+        return signed(parameters, ring.key(0));
     }
 
     /**
@@ -169,236 +205,15 @@ public final class SignatureVerifier {
      * sends. IllegalArgumentException when the verifier holds no key of that label.
      *
      * @param keyLabel the label of one of the verifier's keys
-     * @param params a parameter string
+     * @param parameters a parameter string
      * @return a new array
      */
-    public byte[] signWith(String keyLabel, byte[] params) {
+    public byte[] signWith(String keyLabel, byte[] parameters) {
         Objects.requireNonNull(keyLabel, "keyLabel");
-        Objects.requireNonNull(params, "params");
+        Objects.requireNonNull(parameters, "parameters");
         final int index = ring.labels().indexOf(keyLabel);
         if (index < 0) throw new IllegalArgumentException("no key is labelled " + keyLabel);
-        return signed(params, ring.key(index));
-    }
-
-    /**
-     * True only for exactly what sign() (or signWith() under any key of the verifier) returns for
-     * the part before the last "&amp;SIGN=": that marker must be followed by exactly 32 lower-case
-     * hex digits and nothing more, and they are compared in constant time. Anything malformed
-     * gives false. This is the library's exact rule: see the class comment for what it lets
-     * through.
-     *
-     * @param signedParams a signed parameter string
-     * @return whether it verifies by the exact rule
-     */
-    public boolean verify(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        return verifyingKeyIndex(signedParams) >= 0;
-    }
-
-    /**
-     * The label of the key under which {@link #verify(byte[])} holds (the newest, when several
-     * would); empty when it does not.
-     *
-     * @param signedParams a signed parameter string
-     * @return the key's label, or empty
-     */
-    public Optional<String> verifyingKey(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final int index = verifyingKeyIndex(signedParams);
-        return index < 0 ? Optional.empty() : Optional.of(ring.labels().get(index));
-    }
-
-    /**
-     * True when params is in normal form: the empty string, or "&amp;"-separated segments that are
-     * each non-empty and hold exactly one "=" with a non-empty key before it. Then the tokenizer
-     * drops nothing, and the canonical string holds exactly the string's pairs; but they may
-     * still be spelled and ordered so that parsers read them differently (see {@link
-     * #isStrictForm(byte[])}).
-     *
-     * @param params a parameter string
-     * @return whether it is in normal form
-     */
-    public static boolean isNormalForm(byte[] params) {
-        Objects.requireNonNull(params, "params");
-        return isNormalForm(params, params.length);
-    }
-
-    /**
-     * True when params is in strict form: in normal form, every key decodes by form rules ("+" a
-     * space, "%" and two hex digits a byte, no other "%") to well-formed UTF-8, no two keys decode
-     * to the same bytes, and none decodes to "SIGN". Values are not restricted. Every string that
-     * a standard encoder writes from distinct keys is in strict form.
-     *
-     * @param params a parameter string
-     * @return whether it is in strict form
-     */
-    public static boolean isStrictForm(byte[] params) {
-        Objects.requireNonNull(params, "params");
-        return StrictForm.parse(params, params.length, new StrictForm.Spans()) >= 0;
-    }
-
-    /**
-     * verify(), and the part before the signature is in strict form ({@link
-     * #isStrictForm(byte[])}): then no other strict-form string with this signature is read
-     * differently by a form-decoding UTF-8 parser. The form is checked before anything is
-     * digested, so a string that fails it costs one pass over its bytes.
-     *
-     * @param signedParams a signed parameter string
-     * @return whether it verifies strictly
-     */
-    public boolean verifyStrict(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
-        try {
-            return verifyStrictly(signedParams, s) >= 0;
-        } finally {
-            s.trim();
-        }
-    }
-
-    /**
-     * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs, keys and values
-     * decoded by form rules as UTF-8 (see {@link SignedPair#value()}), in request order, without
-     * SIGN: an unmodifiable insertion-ordered map.
-     *
-     * @param signedParams a signed parameter string
-     * @return the decoded pairs, or empty
-     */
-    public Optional<Map<String, String>> verifiedParameters(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        return verifiedPairs(signedParams).map(pairs -> {
-            final Map<String, String> map = new LinkedHashMap<>();
-            for (SignedPair pair : pairs) map.put(pair.name(), pair.value());
-            return Collections.unmodifiableMap(map);
-        });
-    }
-
-    /**
-     * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs in request order,
-     * without SIGN, each as sent and as decoded: an unmodifiable list.
-     *
-     * @param signedParams a signed parameter string
-     * @return the pairs, or empty
-     */
-    public Optional<List<SignedPair>> verifiedPairs(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
-        try {
-            final int count = verifyStrictly(signedParams, s);
-            return count < 0 ? Optional.empty() : Optional.of(pairs(signedParams, s.spans, count));
-        } finally {
-            s.trim();
-        }
-    }
-
-    /**
-     * {@link #verifiedPairs(byte[])}, with which key verified the string or why it was refused.
-     * The reasons are tried in this order, the first that holds giving the refusal: {@link
-     * Verification.Failure#NO_SIGNATURE} (no final "&amp;SIGN=" and 32 lower-case hex digits),
-     * {@link Verification.Failure#NOT_NORMAL_FORM}, {@link Verification.Failure#NOT_STRICT_FORM}
-     * (the part before the signature), {@link Verification.Failure#SIGNATURE_MISMATCH} (no key of
-     * the verifier signed it). The form is checked before anything is digested.
-     *
-     * @param signedParams a signed parameter string
-     * @return the verification or the refusal
-     */
-    public Verification verification(byte[] signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final VerifierScratch s = scratch.get();
-        try {
-            final int count = verifyStrictly(signedParams, s);
-            switch (count) {
-                case NO_SIGNATURE: return Verification.refused(Verification.Failure.NO_SIGNATURE);
-                case NOT_NORMAL_FORM: return Verification.refused(Verification.Failure.NOT_NORMAL_FORM);
-                case NOT_STRICT_FORM: return Verification.refused(Verification.Failure.NOT_STRICT_FORM);
-                case SIGNATURE_MISMATCH: return Verification.refused(Verification.Failure.SIGNATURE_MISMATCH);
-                default:
-                    return Verification.verified(
-                            ring.labels().get(s.keyIndex), pairs(signedParams, s.spans, count));
-            }
-        } finally {
-            s.trim();
-        }
-    }
-
-    /**
-     * {@link #verifiedParameters(byte[])} of the string's chars as bytes, when they are all ASCII
-     * (as a query is on the wire, and as {@code getQueryString()} gives it); empty for any other
-     * string.
-     *
-     * @param signedParams a signed parameter string
-     * @return the decoded pairs, or empty
-     */
-    public Optional<Map<String, String>> verifiedParameters(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes == null ? Optional.empty() : verifiedParameters(bytes);
-    }
-
-    /**
-     * {@link #verifiedPairs(byte[])} of the string's chars as bytes, when they are all ASCII; empty
-     * for any other string.
-     *
-     * @param signedParams a signed parameter string
-     * @return the pairs, or empty
-     */
-    public Optional<List<SignedPair>> verifiedPairs(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes == null ? Optional.empty() : verifiedPairs(bytes);
-    }
-
-    /**
-     * {@link #verification(byte[])} of the string's chars as bytes, when they are all ASCII; for
-     * any other string a refusal for {@link Verification.Failure#NOT_ASCII}.
-     *
-     * @param signedParams a signed parameter string
-     * @return the verification or the refusal
-     */
-    public Verification verification(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes == null ? Verification.refused(Verification.Failure.NOT_ASCII) : verification(bytes);
-    }
-
-    /**
-     * {@link #verify(byte[])} of the string's chars as bytes, when they are all ASCII (as a query
-     * is on the wire); false for any other string, since no other string maps to bytes without
-     * loss or guesswork.
-     *
-     * @param signedParams a signed parameter string
-     * @return whether it verifies by the exact rule
-     */
-    public boolean verify(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes != null && verify(bytes);
-    }
-
-    /**
-     * {@link #verifyingKey(byte[])} of the string's chars as bytes, when they are all ASCII; empty
-     * for any other string.
-     *
-     * @param signedParams a signed parameter string
-     * @return the key's label, or empty
-     */
-    public Optional<String> verifyingKey(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes == null ? Optional.empty() : verifyingKey(bytes);
-    }
-
-    /**
-     * {@link #verifyStrict(byte[])} of the string's chars as bytes, when they are all ASCII (as a
-     * query is on the wire); false for any other string.
-     *
-     * @param signedParams a signed parameter string
-     * @return whether it verifies strictly
-     */
-    public boolean verifyStrict(String signedParams) {
-        Objects.requireNonNull(signedParams, "signedParams");
-        final byte[] bytes = asciiBytes(signedParams);
-        return bytes != null && verifyStrict(bytes);
+        return signed(parameters, ring.key(index));
     }
 
     /** "SignatureVerifier" and the labels of its keys, newest first; never a key byte. */
@@ -409,18 +224,21 @@ public final class SignatureVerifier {
 
     // ---- Internals ----------------------------------------------------------------------------
 
-    // The canonical string, for callers in this package that hold no key.
-    static byte[] canonicalString(byte[] params) {
-        return canonical(params, params.length);
-    }
-
-    private static byte[] canonical(byte[] text, int length) {
+    // The canonical string of text[0, length): its pairs ordered and joined, without the key.
+    static byte[] canonical(byte[] text, int length) {
         final Pairs pairs = Pairs.parse(text, length);
         return pairs.join(ExchangeOrder.of(pairs));
     }
 
     private byte[] signed(byte[] params, byte[] key) {
-        final byte[] hex = signatureHex(canonical(params, params.length), key, scratch.get());
+        final byte[] canonical = canonical(params, params.length);
+        final byte[] hex;
+        final VerifierScratch s = VerifierScratch.take(scratch);
+        try {
+            hex = signatureHex(canonical, key, s);
+        } finally {
+            s.release();
+        }
         final byte[] out =
                 new byte[checkedArrayLength((long) params.length + MARKER.length + HEX_LENGTH)];
         System.arraycopy(params, 0, out, 0, params.length);
@@ -429,14 +247,40 @@ public final class SignatureVerifier {
         return out;
     }
 
-    // The index of the newest key under which the string verifies by the exact rule, or -1.
-    private int verifyingKeyIndex(byte[] signedParams) {
-        final VerifierScratch s = scratch.get();
-        final int marker = signatureMarker(signedParams, s.given);
-        if (marker < 0) return -1;
-        final byte[] canonical = canonical(signedParams, marker);
-        s.md5.update(canonical);
-        return matchingKey(s, canonical, signedParams, marker, 0);
+    // The label of the newest key under which the string verifies by the library's exact rule, or
+    // null: LibraryRule's answer.
+    String exactVerifyingKey(byte[] signedText) {
+        final VerifierScratch s = VerifierScratch.take(scratch);
+        try {
+            final int marker = signatureMarker(signedText, s.given);
+            if (marker < 0) return null;
+            final byte[] canonical = canonical(signedText, marker);
+            s.md5.update(canonical);
+            final int index = matchingKey(s, canonical, signedText, marker, 0);
+            return index < 0 ? null : ring.labels().get(index);
+        } finally {
+            s.release();
+        }
+    }
+
+    // The strict verification of signedText, which a verified result copies unless it is `own`
+    // (an array that no caller holds).
+    private Verification verification(byte[] signedText, boolean own) {
+        final VerifierScratch s = VerifierScratch.take(scratch);
+        try {
+            final int count = verifyStrictly(signedText, s);
+            switch (count) {
+                case NO_SIGNATURE: return Verification.refused(Verification.Failure.NO_SIGNATURE);
+                case NOT_NORMAL_FORM: return Verification.refused(Verification.Failure.NOT_NORMAL_FORM);
+                case NOT_STRICT_FORM: return Verification.refused(Verification.Failure.NOT_STRICT_FORM);
+                case SIGNATURE_MISMATCH: return Verification.refused(Verification.Failure.SIGNATURE_MISMATCH);
+                default:
+                    return Verification.verified(ring.labels().get(s.keyIndex), signedText,
+                            signedText.length - MARKER.length - HEX_LENGTH, count, own);
+            }
+        } finally {
+            s.release();
+        }
     }
 
     // The count of pairs when the string verifies strictly, with their spans left in s.spans and
@@ -492,17 +336,6 @@ public final class SignatureVerifier {
         }
     }
 
-    // The signed pairs of a string that verified strictly, from its spans.
-    private static List<SignedPair> pairs(byte[] signedParams, StrictForm.Spans spans, int count) {
-        final int marker = signedParams.length - MARKER.length - HEX_LENGTH;
-        final SignedPair[] pairs = new SignedPair[count];
-        for (int i = 0; i < count; ++i) {
-            pairs[i] = new SignedPair(signedParams, spans.start[i], spans.equals[i],
-                    spans.equals[i] + 1, spans.segmentEnd(i, count, marker));
-        }
-        return List.of(pairs);
-    }
-
     // Where the last "&SIGN=" starts, when exactly 32 lower-case hex digits follow it, with the
     // 16 bytes they spell written to given; else -1. Hex digits hold no "&", so that marker can
     // only stand 38 bytes before the end.
@@ -522,21 +355,18 @@ public final class SignatureVerifier {
         return marker;
     }
 
-    // The value of a lower-case hex digit, or -1.
+    // The value of a lower-case hex digit, or -1: one load, with no branch to mispredict on the
+    // signature's random digits.
     private static int lowerHexValue(byte b) {
-        if (b >= '0' && b <= '9') return b - '0';
-        if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-        return -1;
+        return LOWER_HEX_VALUES[b & 0xFF];
     }
 
     // Whether the signature's bytes (s.given) are the digest of the canonical string that md5 has
-    // taken in and the key, compared in constant time: all 16 bytes are looked at, whatever the
-    // first difference.
+    // taken in and the key, compared in constant time (MessageDigest.isEqual looks at all 16
+    // bytes, whatever the first difference).
     private static boolean signatureMatches(MessageDigest md5, byte[] key, VerifierScratch s) {
         s.finishDigest(md5, key);
-        int difference = 0;
-        for (int i = 0; i < s.digest.length; ++i) difference |= s.digest[i] ^ s.given[i];
-        return difference == 0;
+        return MessageDigest.isEqual(s.digest, s.given);
     }
 
     // The 32 lower-case hex digits of MD5(canonical + key).
@@ -560,24 +390,6 @@ public final class SignatureVerifier {
             bytes[i] = (byte) c;
         }
         return bytes;
-    }
-
-    private static boolean isNormalForm(byte[] s, int length) {
-        if (length == 0) return true;
-        int segmentStart = 0;
-        int equalsSigns = 0;
-        int equalsAt = -1;
-        for (int i = 0; i <= length; ++i) {
-            if (i == length || s[i] == '&') {
-                if (i == segmentStart || equalsSigns != 1 || equalsAt == segmentStart) return false;
-                segmentStart = i + 1;
-                equalsSigns = 0;
-            } else if (s[i] == '=') {
-                ++equalsSigns;
-                equalsAt = i;
-            }
-        }
-        return true;
     }
 
     // A Java array holds at most a little under 2^31 elements.

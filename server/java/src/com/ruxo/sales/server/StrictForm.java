@@ -78,10 +78,21 @@ final class StrictForm {
      * bits. The arrays may be longer than the count of pairs.
      */
     static final class Spans {
-        int[] start = new int[16];
-        int[] equals = new int[16];
-        long[] sorted = new long[16];
+        int[] start;
+        int[] equals;
+        long[] sorted;
         int indexBits;
+
+        Spans() {
+            this(new int[16], new int[16], new long[16]);
+        }
+
+        /** Spans that start from these arrays (equally long start and equals). */
+        Spans(int[] start, int[] equals, long[] sorted) {
+            this.start = start;
+            this.equals = equals;
+            this.sorted = sorted;
+        }
 
         int index(int k) {
             return (int) (sorted[k] & ((1L << indexBits) - 1));

@@ -226,9 +226,9 @@ public final class CommandLineTest {
                 for (String label : ring.keyLabels()) {
                     signed.add(ring.signWith(label, Check.bytes(p)));
                     plain.add(Check.bytes("ok " + label));
-                    boolean strict = SignatureVerifier.isStrictForm(Check.bytes(p));
+                    boolean strict = ParameterForms.isStrictForm(Check.bytes(p));
                     strictly.add(Check.bytes(strict ? "ok " + label : "bad"));
-                    json.add(strict ? ParametersJson.of(ring.verifiedPairs(signed.get(signed.size() - 1)).get())
+                    json.add(strict ? ParametersJson.of(ring.verify(signed.get(signed.size() - 1)).pairs().get())
                             : Check.bytes("bad"));
                 }
                 signed.add(new SignatureVerifier(outsider).sign(Check.bytes(p)));
@@ -296,7 +296,7 @@ public final class CommandLineTest {
             byte[][] canonical = new byte[strings.length][];
             for (int s = 0; s < strings.length; ++s) {
                 signed[s] = verifier.sign(Check.bytes(strings[s]));
-                canonical[s] = verifier.canonical(Check.bytes(strings[s]));
+                canonical[s] = LibraryRule.canonical(Check.bytes(strings[s]));
             }
             expect(run(input, "--key-file", k), 0, lines(signed), "signed");
             expect(run(input, "--canonical"), 0, lines(canonical), "canonical");
@@ -307,7 +307,7 @@ public final class CommandLineTest {
         check.test("standard input is raw bytes", () -> {
             byte[] raw = Check.bytes("city=\u00e5\u008c\u0097&\u00ff=\u0080&b=\u007f");
             expect(run(lines(raw), "--key-file", k), 0, lines(verifier.sign(raw)), "signed");
-            expect(run(lines(raw), "--canonical"), 0, lines(verifier.canonical(raw)), "canonical");
+            expect(run(lines(raw), "--canonical"), 0, lines(LibraryRule.canonical(raw)), "canonical");
         });
 
         check.test("a line with a zero byte is skipped, the rest handled, exit 1", () -> {
@@ -386,7 +386,7 @@ public final class CommandLineTest {
                 params.add(v.params);
                 canonical.add(v.canonical);
                 signed.add(v.signed);
-                strict.add(Check.bytes(SignatureVerifier.isStrictForm(v.params) ? "ok" : "bad"));
+                strict.add(Check.bytes(ParameterForms.isStrictForm(v.params) ? "ok" : "bad"));
             }
             Check.isTrue(params.size() > vectors.size() / 2, "most vectors are one line");
             byte[][] none = new byte[0][];

@@ -105,22 +105,22 @@ public final class KeyRingTest {
                     String label = RING.labels().get(k);
                     byte[] signed = signedUnder(keys[k], params);
                     String what = label + ", " + Check.show(Check.bytes(params));
-                    Verification v = VERIFIER.verification(signed);
+                    Verification v = VERIFIER.verify(signed);
                     Check.isTrue(v.verified(), what + ": verified " + v);
                     Check.equal(Optional.of(label), v.keyLabel(), what + ": keyLabel");
                     Check.equal(Optional.empty(), v.failure(), what + ": failure");
-                    Check.equal(Optional.of(label), VERIFIER.verifyingKey(signed), what + ": verifyingKey");
-                    Check.isTrue(VERIFIER.verify(signed) && VERIFIER.verifyStrict(signed), what + ": verify");
-                    Check.equal(VERIFIER.verifiedPairs(signed).map(ParametersJson::of).get(),
+                    Check.equal(Optional.of(label), LibraryRule.verifyingKey(VERIFIER, signed), what + ": verifyingKey");
+                    Check.isTrue(LibraryRule.verify(VERIFIER, signed) && VERIFIER.verify(signed).verified(), what + ": verify");
+                    Check.equal(VERIFIER.verify(signed).pairs().map(ParametersJson::of).get(),
                             ParametersJson.of(v.pairs().get()), what + ": pairs");
-                    Check.isTrue(VERIFIER.verifiedParameters(signed).isPresent(), what + ": parameters");
+                    Check.isTrue(VERIFIER.verify(signed).parameters().isPresent(), what + ": parameters");
                     Check.equal(signed, VERIFIER.signWith(label, Check.bytes(params)), what + ": signWith");
                 }
             }
             // The exact rule over the ring: verified by the third key, refused by the strict rule.
             byte[] repeated = signedUnder(OLDEST, "b=1&b=2&a=0&" + distinctKeys(120));
-            Check.equal(Optional.of("legacy:v1"), VERIFIER.verifyingKey(repeated), "a repeated key, the exact rule");
-            Check.equal(Optional.of(Verification.Failure.NOT_STRICT_FORM), VERIFIER.verification(repeated).failure(),
+            Check.equal(Optional.of("legacy:v1"), LibraryRule.verifyingKey(VERIFIER, repeated), "a repeated key, the exact rule");
+            Check.equal(Optional.of(Verification.Failure.NOT_STRICT_FORM), VERIFIER.verify(repeated).failure(),
                     "a repeated key, the strict rule");
         });
 
@@ -141,13 +141,13 @@ public final class KeyRingTest {
                     SignatureVerifier verifier = (SignatureVerifier) row[0];
                     byte[] signed = signedUnder((byte[]) row[1], params);
                     String what = verifier + " on a request under another key, " + params.length() + " bytes";
-                    Check.equal(Optional.ofNullable((String) row[2]), verifier.verifyingKey(signed), what);
-                    Check.equal(Optional.ofNullable((String) row[2]), verifier.verification(signed).keyLabel(), what);
-                    Check.equal(row[2] != null, verifier.verifyStrict(signed), what + ": verifyStrict");
+                    Check.equal(Optional.ofNullable((String) row[2]), LibraryRule.verifyingKey(verifier, signed), what);
+                    Check.equal(Optional.ofNullable((String) row[2]), verifier.verify(signed).keyLabel(), what);
+                    Check.equal(row[2] != null, verifier.verify(signed).verified(), what + ": verifyStrict");
                     if (row[2] == null) {
                         Check.equal(Optional.of(Verification.Failure.SIGNATURE_MISMATCH),
-                                verifier.verification(signed).failure(), what + ": the reason");
-                        Check.isTrue(verifier.verifiedPairs(signed).isEmpty(), what + ": no pairs");
+                                verifier.verify(signed).failure(), what + ": the reason");
+                        Check.isTrue(verifier.verify(signed).pairs().isEmpty(), what + ": no pairs");
                     }
                 }
             }
@@ -193,7 +193,7 @@ public final class KeyRingTest {
             key[0] = 'x';
             KeyRing ring = builder.build();
             SignatureVerifier verifier = new SignatureVerifier(ring);
-            Check.equal(Optional.of("b"), verifier.verifyingKey(signedUnder(MIDDLE, "a=1")), "after the change");
+            Check.equal(Optional.of("b"), LibraryRule.verifyingKey(verifier, signedUnder(MIDDLE, "a=1")), "after the change");
             Check.equal(List.of("b", "a"), ring.labels(), "the labels, in the order added");
             Check.equal(List.of("b", "a"), verifier.keyLabels(), "the verifier's labels");
             Check.equal(2, ring.size(), "size");
@@ -213,7 +213,7 @@ public final class KeyRingTest {
             for (byte[] key : new byte[][] {OLDEST, endsInNewline}) {
                 SignatureVerifier verifier = new SignatureVerifier(key);
                 Check.equal(List.of(SignatureVerifier.DEFAULT_KEY_LABEL), verifier.keyLabels(), "labels");
-                Check.equal(Optional.of("default"), verifier.verification(signedUnder(key, "a=1")).keyLabel(), "label");
+                Check.equal(Optional.of("default"), verifier.verify(signedUnder(key, "a=1")).keyLabel(), "label");
             }
         });
 
@@ -243,11 +243,11 @@ public final class KeyRingTest {
             };
             for (Object[] row : rows) {
                 String s = (String) row[0];
-                Verification v = VERIFIER.verification(s);
+                Verification v = VERIFIER.verify(s);
                 Check.equal(Optional.of(row[1]), v.failure(), "the reason for " + s);
                 Check.isTrue(!v.verified() && v.keyLabel().isEmpty() && v.pairs().isEmpty(), "refused: " + v);
                 if (row[1] != Verification.Failure.NOT_ASCII) {
-                    Check.equal(v, VERIFIER.verification(Check.bytes(s)), "the byte[] overload on " + s);
+                    Check.equal(v, VERIFIER.verify(Check.bytes(s)), "the byte[] overload on " + s);
                 }
             }
         });
@@ -267,11 +267,11 @@ public final class KeyRingTest {
                 // The model's exchange sort takes n^2 steps: the large ones are signed by the ring.
                 byte[] signed = params.length < 1000 ? ReferenceModel.signed(params, OLDEST)
                         : VERIFIER.signWith("legacy:v1", params);
-                Optional<Verification.Failure> expected = !SignatureVerifier.isNormalForm(params)
+                Optional<Verification.Failure> expected = !ParameterForms.isNormalForm(params)
                         ? Optional.of(Verification.Failure.NOT_NORMAL_FORM)
-                        : !SignatureVerifier.isStrictForm(params) ? Optional.of(Verification.Failure.NOT_STRICT_FORM)
+                        : !ParameterForms.isStrictForm(params) ? Optional.of(Verification.Failure.NOT_STRICT_FORM)
                         : Optional.empty();
-                Verification v = VERIFIER.verification(signed);
+                Verification v = VERIFIER.verify(signed);
                 Check.equal(expected, v.failure(), "the reason for " + Check.show(params));
                 Check.equal(expected.isEmpty() ? Optional.of("legacy:v1") : Optional.empty(), v.keyLabel(),
                         "the label for " + Check.show(params));
@@ -294,7 +294,7 @@ public final class KeyRingTest {
             }
             Path good = write(work, "good.key", NEWEST);
             List<LogRecord> quiet = logged(() -> Check.equal(Optional.of("default"),
-                    SignatureVerifier.fromKeyFile(good).verifyingKey(signedUnder(NEWEST, "a=1")), "a good key file"));
+                    LibraryRule.verifyingKey(SignatureVerifier.fromKeyFile(good), signedUnder(NEWEST, "a=1")), "a good key file"));
             Check.equal(0, quiet.size(), "nothing logged for a good key file");
             for (int ending : new int[] {'\n', '\r'}) {
                 byte[] odd = NEWEST.clone();
@@ -302,7 +302,7 @@ public final class KeyRingTest {
                 Path file = write(work, "ending.key", odd);
                 List<LogRecord> records = logged(() -> {
                     SignatureVerifier v = new SignatureVerifier(KeyRing.builder().addKeyFile("odd", file).build());
-                    Check.equal(Optional.of("odd"), v.verifyingKey(signedUnder(odd, "a=1")), "the key is accepted");
+                    Check.equal(Optional.of("odd"), LibraryRule.verifyingKey(v, signedUnder(odd, "a=1")), "the key is accepted");
                 });
                 Check.equal(1, records.size(), "one warning");
                 Check.equal(Level.WARNING, records.get(0).getLevel(), "its level");
@@ -327,10 +327,9 @@ public final class KeyRingTest {
                 () -> SignatureVerifier.fromKeyFile(null),
                 () -> VERIFIER.signWith(null, new byte[0]),
                 () -> VERIFIER.signWith("2027-01", null),
-                () -> VERIFIER.verifyingKey((byte[]) null),
-                () -> VERIFIER.verifyingKey((String) null),
-                () -> VERIFIER.verification((byte[]) null),
-                () -> VERIFIER.verification((String) null),
+                () -> LibraryRule.verifyingKey(VERIFIER, (byte[]) null),
+                () -> VERIFIER.verify((byte[]) null),
+                () -> VERIFIER.verify((String) null),
             };
             for (int i = 0; i < calls.length; ++i) Check.throwsA(NullPointerException.class, calls[i], "call " + i);
         });
@@ -356,8 +355,8 @@ public final class KeyRingTest {
                         for (int n = 0; n < inputs.size(); ++n) {
                             int i = (n + offset) % inputs.size();
                             Optional<String> want = Optional.ofNullable(expected.get(i));
-                            if (!want.equals(VERIFIER.verification(inputs.get(i)).keyLabel())) return "strict " + i;
-                            if (!want.equals(VERIFIER.verifyingKey(inputs.get(i)))) return "plain " + i;
+                            if (!want.equals(VERIFIER.verify(inputs.get(i)).keyLabel())) return "strict " + i;
+                            if (!want.equals(LibraryRule.verifyingKey(VERIFIER, inputs.get(i)))) return "plain " + i;
                         }
                         return "";
                     }));

@@ -61,9 +61,9 @@ public final class LibraryDifferentialTest {
         List<byte[][]> answers = library(inputs);
         for (int i = 0; i < inputs.size(); ++i) {
             byte[] params = inputs.get(i);
-            Check.equal(answers.get(i)[0], verifier.canonical(params), "canonical of " + Check.show(params));
+            Check.equal(answers.get(i)[0], LibraryRule.canonical(params), "canonical of " + Check.show(params));
             Check.equal(answers.get(i)[1], verifier.sign(params), "signed " + Check.show(params));
-            Check.isTrue(verifier.verify(answers.get(i)[1]), "verify of the library's " + Check.show(params));
+            Check.isTrue(LibraryRule.verify(verifier, answers.get(i)[1]), "verify of the library's " + Check.show(params));
         }
     }
 

@@ -97,8 +97,8 @@ public final class SignatureVerifierTest {
             };
             for (String[] row : rows) {
                 byte[] params = Check.bytes(row[0]);
-                Check.equal(Check.bytes(row[1]), VERIFIER.canonical(params), "canonical of " + Check.show(params));
-                Check.equal(ReferenceModel.canonical(params), VERIFIER.canonical(params),
+                Check.equal(Check.bytes(row[1]), LibraryRule.canonical(params), "canonical of " + Check.show(params));
+                Check.equal(ReferenceModel.canonical(params), LibraryRule.canonical(params),
                         "the model's canonical of " + Check.show(params));
                 Check.equal(ReferenceModel.signed(params, KEY), VERIFIER.sign(params),
                         "signed " + Check.show(params));
@@ -110,12 +110,12 @@ public final class SignatureVerifierTest {
             for (byte[] alphabet : RandomParams.ALPHABETS) {
                 for (int i = 0; i < 3000; ++i) {
                     byte[] params = RandomParams.text(rng, alphabet, i % 50 == 0 ? 400 : 60);
-                    Check.equal(ReferenceModel.canonical(params), VERIFIER.canonical(params),
+                    Check.equal(ReferenceModel.canonical(params), LibraryRule.canonical(params),
                             "canonical of " + Check.show(params));
                     byte[] signed = VERIFIER.sign(params);
                     Check.equal(ReferenceModel.signed(params, KEY), signed, "signed " + Check.show(params));
-                    Check.isTrue(VERIFIER.verify(signed), "verify of " + Check.show(signed));
-                    Check.equal(SignatureVerifier.isStrictForm(params), VERIFIER.verifyStrict(signed),
+                    Check.isTrue(LibraryRule.verify(VERIFIER, signed), "verify of " + Check.show(signed));
+                    Check.equal(ParameterForms.isStrictForm(params), VERIFIER.verify(signed).verified(),
                             "verifyStrict of " + Check.show(signed));
                 }
             }
@@ -145,35 +145,35 @@ public final class SignatureVerifierTest {
                 "&SIGN=" + hex,
             };
             for (String s : bad) {
-                Check.isTrue(!VERIFIER.verify(Check.bytes(s)), "verify of " + s);
-                Check.isTrue(!VERIFIER.verifyStrict(Check.bytes(s)), "verifyStrict of " + s);
+                Check.isTrue(!LibraryRule.verify(VERIFIER, Check.bytes(s)), "verify of " + s);
+                Check.isTrue(!VERIFIER.verify(Check.bytes(s)).verified(), "verifyStrict of " + s);
             }
             SignatureVerifier other = new SignatureVerifier(withByte(0, 'R'));
-            Check.isTrue(!other.verify(good), "another key's verify");
-            Check.isTrue(VERIFIER.verify(good), "the good string");
+            Check.isTrue(!LibraryRule.verify(other, good), "another key's verify");
+            Check.isTrue(LibraryRule.verify(VERIFIER, good), "the good string");
         });
 
         check.test("verify splits at the last marker", () -> {
             byte[] params = Check.bytes("a=1&SIGN=0123456789abcdef0123456789abcdef");
             byte[] signed = VERIFIER.sign(params);
-            Check.isTrue(VERIFIER.verify(signed), "a string whose params hold &SIGN=");
-            Check.isTrue(!VERIFIER.verify(params), "its params alone");
+            Check.isTrue(LibraryRule.verify(VERIFIER, signed), "a string whose params hold &SIGN=");
+            Check.isTrue(!LibraryRule.verify(VERIFIER, params), "its params alone");
         });
 
         check.test("every changed byte is caught unless the canonical string stays the same", () -> {
             byte[] params = Check.bytes("IMSI=460001234567890&IMEI=867530912345678&b=x&a=1");
             byte[] signed = VERIFIER.sign(params);
-            byte[] canonical = VERIFIER.canonical(params);
+            byte[] canonical = LibraryRule.canonical(params);
             int caught = 0;
             for (int at = 0; at < signed.length; ++at) {
                 for (int replacement : new int[] {signed[at] ^ 0x01, signed[at] ^ 0x20, '&', '=', 'a', '0'}) {
                     if ((byte) replacement == signed[at]) continue;
                     byte[] changed = signed.clone();
                     changed[at] = (byte) replacement;
-                    boolean good = VERIFIER.verify(changed);
+                    boolean good = LibraryRule.verify(VERIFIER, changed);
                     if (at < params.length) {
                         byte[] changedParams = Arrays.copyOf(changed, params.length);
-                        boolean sameCanonical = Arrays.equals(canonical, VERIFIER.canonical(changedParams));
+                        boolean sameCanonical = Arrays.equals(canonical, LibraryRule.canonical(changedParams));
                         Check.equal(sameCanonical, good, "verify of " + Check.show(changed));
                     } else {
                         Check.isTrue(!good, "verify with a changed signature " + Check.show(changed));
@@ -186,7 +186,7 @@ public final class SignatureVerifierTest {
 
         check.test("strings the tokenizer reads differently verify, but not strictly", () -> {
             byte[] signed = VERIFIER.sign(Check.bytes("amount=1&to=alice"));
-            Check.isTrue(VERIFIER.verifyStrict(signed), "the signed request itself");
+            Check.isTrue(VERIFIER.verify(signed).verified(), "the signed request itself");
             String[] moved = {
                 "amount=1=000&to=alice",
                 "amount==1&to=alice",
@@ -197,8 +197,8 @@ public final class SignatureVerifierTest {
             };
             for (String s : moved) {
                 byte[] forged = concat(Check.bytes(s), signatureOf(signed));
-                Check.isTrue(VERIFIER.verify(forged), "verify of " + s + " (the exact rule)");
-                Check.isTrue(!VERIFIER.verifyStrict(forged), "verifyStrict of " + s);
+                Check.isTrue(LibraryRule.verify(VERIFIER, forged), "verify of " + s + " (the exact rule)");
+                Check.isTrue(!VERIFIER.verify(forged).verified(), "verifyStrict of " + s);
             }
         });
 
@@ -207,20 +207,21 @@ public final class SignatureVerifierTest {
             String[] notNormal = {
                 "&", "a", "=1", "=", "a==1", "a=1=2", "a=1&", "&a=1", "a=1&&b=2", "a&b=1", "a=1&=2"
             };
-            for (String s : normal) Check.isTrue(SignatureVerifier.isNormalForm(Check.bytes(s)), s);
-            for (String s : notNormal) Check.isTrue(!SignatureVerifier.isNormalForm(Check.bytes(s)), s);
+            for (String s : normal) Check.isTrue(ParameterForms.isNormalForm(Check.bytes(s)), s);
+            for (String s : notNormal) Check.isTrue(!ParameterForms.isNormalForm(Check.bytes(s)), s);
         });
 
         check.test("null arguments throw NullPointerException", () -> {
             Check.Body[] calls = {
                 () -> new SignatureVerifier((byte[]) null),
-                () -> VERIFIER.canonical(null),
+                () -> LibraryRule.canonical(null),
                 () -> VERIFIER.sign(null),
-                () -> VERIFIER.verify((byte[]) null),
-                () -> VERIFIER.verifyStrict((byte[]) null),
-                () -> VERIFIER.verify((String) null),
-                () -> VERIFIER.verifyStrict((String) null),
-                () -> SignatureVerifier.isNormalForm(null),
+                () -> LibraryRule.verify(VERIFIER, (byte[]) null),
+                () -> LibraryRule.verify(null, new byte[0]),
+                () -> LibraryRule.verifyingKey(null, new byte[0]),
+                () -> VERIFIER.verify((byte[]) null).verified(),
+                () -> VERIFIER.verify((String) null).verified(),
+                () -> ParameterForms.isNormalForm(null),
             };
             for (int i = 0; i < calls.length; ++i) {
                 Check.throwsA(NullPointerException.class, calls[i], "call " + i);
@@ -242,7 +243,7 @@ public final class SignatureVerifierTest {
                         for (int k = 0; k < inputs.size(); ++k) {
                             int i = (k + offset) % inputs.size();
                             if (!Arrays.equals(expected.get(i), VERIFIER.sign(inputs.get(i)))) return "sign " + i;
-                            if (!VERIFIER.verify(expected.get(i))) return "verify " + i;
+                            if (!LibraryRule.verify(VERIFIER, expected.get(i))) return "verify " + i;
                         }
                         return "";
                     }));

@@ -10,7 +10,7 @@ import java.util.SplittableRandom;
 
 /**
  * The strict rule on both sides: ruxo-sign's --verify --strict and --parameters against
- * verifyStrict and verifiedPairs, line by line, over the forgeries, every order of the small
+ * the verifier's verify and its pairs, line by line, over the forgeries, every order of the small
  * sets, honest requests from standard encoders and random strings of separators, escapes and
  * bytes that are not UTF-8.
  *
@@ -61,10 +61,10 @@ public final class StrictDifferentialTest {
         int accepted = 0;
         for (int i = 0; i < inputs.size(); ++i) {
             final byte[] s = inputs.get(i);
-            final boolean good = verifier.verifyStrict(s);
+            final boolean good = verifier.verify(s).verified();
             accepted += good ? 1 : 0;
             Check.equal(Check.bytes(good ? "ok" : "bad"), strict.get(i), "--verify --strict of " + Check.show(s));
-            Check.equal(verifier.verifiedPairs(s).map(ParametersJson::of).orElse(Check.bytes("bad")),
+            Check.equal(verifier.verify(s).pairs().map(ParametersJson::of).orElse(Check.bytes("bad")),
                     parameters.get(i), "--parameters of " + Check.show(s));
         }
         Check.isTrue(accepted > 0 && accepted < inputs.size(), accepted + " of " + inputs.size() + " accepted");

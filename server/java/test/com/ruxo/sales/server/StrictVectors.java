@@ -7,8 +7,8 @@ import java.util.List;
 
 /**
  * The published strict vectors file: a header line, then name, the string sent (hex), the verdict
- * of verify and of verifyStrict ("ok" or "bad"), and the verified pairs as JSON (empty unless
- * strict says ok).
+ * of the library's rule and of strict verification ("ok" or "bad"), and the verified pairs as
+ * JSON (empty unless strict says ok).
  */
 final class StrictVectors {
     static final String HEADER = "name\tsent_hex\tverify\tstrict\tparameters";

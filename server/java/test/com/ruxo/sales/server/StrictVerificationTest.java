@@ -8,6 +8,7 @@ import java.security.Provider;
 import java.security.Security;
 import java.util.AbstractMap;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -81,11 +82,11 @@ public final class StrictVerificationTest {
         check.test("forgeries carry the app's signature: verify says yes, strict says no", () -> {
             for (StrictCases.Forgery f : StrictCases.FORGERIES) {
                 byte[] forged = concat(Check.bytes(f.sent), signatureOf(VERIFIER.sign(Check.bytes(f.signed))));
-                Check.isTrue(VERIFIER.verify(forged), f.name + ": verify (the signature fits)");
-                Check.isTrue(!VERIFIER.verifyStrict(forged), f.name + ": verifyStrict");
-                Check.isTrue(VERIFIER.verifiedParameters(forged).isEmpty(), f.name + ": verifiedParameters");
-                Check.isTrue(VERIFIER.verifiedPairs(forged).isEmpty(), f.name + ": verifiedPairs");
-                Check.isTrue(!SignatureVerifier.isStrictForm(Check.bytes(f.sent)), f.name + ": isStrictForm");
+                Check.isTrue(LibraryRule.verify(VERIFIER, forged), f.name + ": verify (the signature fits)");
+                Check.isTrue(!VERIFIER.verify(forged).verified(), f.name + ": verifyStrict");
+                Check.isTrue(VERIFIER.verify(forged).parameters().isEmpty(), f.name + ": verifiedParameters");
+                Check.isTrue(VERIFIER.verify(forged).pairs().isEmpty(), f.name + ": verifiedPairs");
+                Check.isTrue(!ParameterForms.isStrictForm(Check.bytes(f.sent)), f.name + ": isStrictForm");
             }
         });
 
@@ -100,9 +101,9 @@ public final class StrictVerificationTest {
                     byte[] signed = VERIFIER.sign(Check.bytes(String.join("&", order)));
                     // Every order with the same canonical string carries the same signature.
                     String signature = new String(signatureOf(signed), StandardCharsets.US_ASCII);
-                    Optional<Map<String, String>> parameters = VERIFIER.verifiedParameters(signed);
-                    Check.equal(VERIFIER.verifyStrict(signed), parameters.isPresent(), "verifiedParameters of " + order);
-                    if (!VERIFIER.verifyStrict(signed)) {
+                    Optional<Map<String, String>> parameters = VERIFIER.verify(signed).parameters();
+                    Check.equal(VERIFIER.verify(signed).verified(), parameters.isPresent(), "verifiedParameters of " + order);
+                    if (!VERIFIER.verify(signed).verified()) {
                         Check.isTrue(!distinctKeys, "an honest order refused: " + order);
                         ++refused;
                         continue;
@@ -126,10 +127,10 @@ public final class StrictVerificationTest {
         check.test("honest requests from standard encoders are accepted and read back", () -> {
             for (StrictCases.Honest h : StrictCases.honest(new SplittableRandom(0x5eed0015L), 4000)) {
                 byte[] signed = VERIFIER.sign(Check.bytes(h.query));
-                Optional<Map<String, String>> parameters = VERIFIER.verifiedParameters(signed);
+                Optional<Map<String, String>> parameters = VERIFIER.verify(signed).parameters();
                 Check.isTrue(parameters.isPresent(), "refused: " + h.query);
                 Check.equal(entries(h.pairs), entries(parameters.get()), "the pairs of " + h.query);
-                List<SignedPair> pairs = VERIFIER.verifiedPairs(signed).get();
+                List<SignedPair> pairs = VERIFIER.verify(signed).pairs().get();
                 StringBuilder raw = new StringBuilder();
                 for (SignedPair p : pairs) {
                     if (raw.length() > 0) raw.append('&');
@@ -170,15 +171,15 @@ public final class StrictVerificationTest {
             for (List<String> keys : shapes) {
                 byte[] params = shuffled.apply(keys);
                 String what = keys.size() + " keys like " + keys.get(keys.size() - 1);
-                Check.isTrue(VERIFIER.verifyStrict(VERIFIER.sign(params)), what);
-                Check.equal(keys.size(), VERIFIER.verifiedPairs(VERIFIER.sign(params)).get().size(), "pairs of " + what);
+                Check.isTrue(VERIFIER.verify(VERIFIER.sign(params)).verified(), what);
+                Check.equal(keys.size(), VERIFIER.verify(VERIFIER.sign(params)).pairs().get().size(), "pairs of " + what);
                 // One key repeated, at the end, where it must meet its twin in a sorted run.
                 String twin = keys.get(rng.nextInt(keys.size()));
                 byte[] repeated = concat(params, Check.bytes("&" + twin + "=again"));
-                Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(repeated)), "a repeated key among " + what);
+                Check.isTrue(!VERIFIER.verify(VERIFIER.sign(repeated)).verified(), "a repeated key among " + what);
                 for (String tail : new String[] {"&z=1=2", "&z", "&"}) {
                     byte[] malformed = concat(params, Check.bytes(tail));
-                    Check.isTrue(!VERIFIER.verifyStrict(VERIFIER.sign(malformed)), what + " and " + tail);
+                    Check.isTrue(!VERIFIER.verify(VERIFIER.sign(malformed)).verified(), what + " and " + tail);
                 }
             }
         });
@@ -202,15 +203,15 @@ public final class StrictVerificationTest {
                 {"SIGN=1", false}, {"%53%49%47%4E=1", false}, {"%53%49%47%4e=1&a=2", false},
             };
             for (Object[] row : rows) {
-                Check.equal(row[1], SignatureVerifier.isStrictForm(Check.bytes((String) row[0])), (String) row[0]);
-                Check.equal(row[1], VERIFIER.verifyStrict(VERIFIER.sign(Check.bytes((String) row[0]))),
+                Check.equal(row[1], ParameterForms.isStrictForm(Check.bytes((String) row[0])), (String) row[0]);
+                Check.equal(row[1], VERIFIER.verify(VERIFIER.sign(Check.bytes((String) row[0]))).verified(),
                         "verifyStrict of the signed " + row[0]);
             }
         });
 
         check.test("verifiedPairs: each pair as sent and as decoded, in request order", () -> {
             byte[] signed = VERIFIER.sign(Check.bytes("z=1&a%26b=x+y%2Bz&bin=%FF%00&q=100%&e=&%E2%82%AC=%e2%82%ac"));
-            List<SignedPair> pairs = VERIFIER.verifiedPairs(signed).get();
+            List<SignedPair> pairs = VERIFIER.verify(signed).pairs().get();
             String[][] expected = {
                 {"z", "1", "z", "1"},
                 {"a&b", "x y+z", "a%26b", "x+y%2Bz"},
@@ -231,11 +232,19 @@ public final class StrictVerificationTest {
             pairs.get(2).valueBytes()[0] = 1;
             Check.equal(new byte[] {(byte) 0xFF, 0}, pairs.get(2).valueBytes(), "valueBytes is a copy");
             Check.throwsA(UnsupportedOperationException.class, () -> pairs.remove(0), "the list is unmodifiable");
-            Map<String, String> map = VERIFIER.verifiedParameters(signed).get();
+            Map<String, String> map = VERIFIER.verify(signed).parameters().get();
             Check.equal(List.of("z", "a&b", "bin", "q", "e", "\u20ac"), new ArrayList<>(map.keySet()), "map order");
             Check.throwsA(UnsupportedOperationException.class, () -> map.put("z", "2"), "the map is unmodifiable");
-            Check.equal(Optional.of(Map.of()), VERIFIER.verifiedParameters(VERIFIER.sign(new byte[0])),
+            Check.equal(Optional.of(Map.of()), VERIFIER.verify(VERIFIER.sign(new byte[0])).parameters(),
                     "the empty string has no pairs");
+        });
+
+        check.test("a verification's pairs are those verified, whatever the caller's array holds later", () -> {
+            byte[] signed = VERIFIER.sign(Check.bytes("to=alice&amount=1"));
+            Verification v = VERIFIER.verify(signed);
+            Arrays.fill(signed, (byte) 'x');
+            Check.equal(Optional.of(Map.of("to", "alice", "amount", "1")), v.parameters(), "the pairs decoded later");
+            Check.equal("[to=alice, amount=1]", v.pairs().get().toString(), "the pairs as sent");
         });
 
         check.test("values read as UTF-8 with U+FFFD for each maximal ill-formed subsequence", () -> {
@@ -250,7 +259,7 @@ public final class StrictVerificationTest {
 
         check.test("the String overloads take ASCII strings alone", () -> {
             String good = new String(VERIFIER.sign(Check.bytes("city=%E5%8C%97&a=1")), StandardCharsets.US_ASCII);
-            Check.isTrue(VERIFIER.verify(good) && VERIFIER.verifyStrict(good), "an ASCII query");
+            Check.isTrue(VERIFIER.verify(good).verified(), "an ASCII query");
             String sigOfReplacement = new String(signatureOf(VERIFIER.sign(
                     "a=\ufffd".getBytes(StandardCharsets.UTF_8))), StandardCharsets.US_ASCII);
             String sigOfQuestionMark = new String(signatureOf(VERIFIER.sign(Check.bytes("a=?"))),
@@ -261,13 +270,13 @@ public final class StrictVerificationTest {
                 new String(VERIFIER.sign("a=\u00e9".getBytes(StandardCharsets.UTF_8)), StandardCharsets.UTF_8),
             };
             for (String s : refused) {
-                Check.isTrue(!VERIFIER.verify(s) && !VERIFIER.verifyStrict(s), "refused: " + s);
-                Check.isTrue(VERIFIER.verifiedParameters(s).isEmpty() && VERIFIER.verifiedPairs(s).isEmpty(),
+                Check.isTrue(!VERIFIER.verify(s).verified(), "refused: " + s);
+                Check.isTrue(VERIFIER.verify(s).parameters().isEmpty() && VERIFIER.verify(s).pairs().isEmpty(),
                         "no pairs for " + s);
             }
-            Check.equal(Optional.of(Map.of("city", "\u5317", "a", "1")), VERIFIER.verifiedParameters(good),
+            Check.equal(Optional.of(Map.of("city", "\u5317", "a", "1")), VERIFIER.verify(good).parameters(),
                     "verifiedParameters(String)");
-            Check.equal(2, VERIFIER.verifiedPairs(good).get().size(), "verifiedPairs(String)");
+            Check.equal(2, VERIFIER.verify(good).pairs().get().size(), "verifiedPairs(String)");
         });
 
         check.test("strict checks the form before it digests anything", () -> {
@@ -285,14 +294,14 @@ public final class StrictVerificationTest {
                     try {
                         byte[] honest = verifier.sign(Check.bytes("amount=1&to=alice"));
                         long before = CountingMd5.BYTES.get();
-                        Check.isTrue(verifier.verifyStrict(honest), "the honest string");
+                        Check.isTrue(verifier.verify(honest).verified(), "the honest string");
                         Check.isTrue(CountingMd5.BYTES.get() > before, "the provider counts what strict digests");
                         for (StrictCases.Forgery f : StrictCases.FORGERIES) {
                             byte[] forged = concat(Check.bytes(f.sent), signatureOf(verifier.sign(Check.bytes(f.signed))));
                             before = CountingMd5.BYTES.get();
-                            Check.isTrue(!verifier.verifyStrict(forged), f.name);
+                            Check.isTrue(!verifier.verify(forged).verified(), f.name);
                             Check.equal(before, CountingMd5.BYTES.get(), "bytes digested to refuse " + f.name);
-                            Check.isTrue(verifier.verify(forged) && CountingMd5.BYTES.get() > before, "verify digests");
+                            Check.isTrue(LibraryRule.verify(verifier, forged) && CountingMd5.BYTES.get() > before, "verify digests");
                         }
                     } catch (AssertionError e) {
                         failure[0] = e.getMessage();
@@ -308,11 +317,11 @@ public final class StrictVerificationTest {
 
         check.test("null arguments throw NullPointerException", () -> {
             Check.Body[] calls = {
-                () -> VERIFIER.verifiedParameters((byte[]) null),
-                () -> VERIFIER.verifiedPairs((byte[]) null),
-                () -> SignatureVerifier.isStrictForm(null),
-                () -> VERIFIER.verifiedParameters((String) null),
-                () -> VERIFIER.verifiedPairs((String) null),
+                () -> VERIFIER.verify((byte[]) null).parameters(),
+                () -> VERIFIER.verify((byte[]) null).pairs(),
+                () -> ParameterForms.isStrictForm(null),
+                () -> VERIFIER.verify((String) null).parameters(),
+                () -> VERIFIER.verify((String) null).pairs(),
             };
             for (int i = 0; i < calls.length; ++i) Check.throwsA(NullPointerException.class, calls[i], "call " + i);
         });

@@ -6,11 +6,12 @@ import java.util.List;
 import java.util.Optional;
 
 /**
- * The published vectors against the verifier: every row's canonical and signed strings, verify
- * accepting the signed string and refusing it with any one signature digit changed, and
- * verifyStrict agreeing with strict form; the strict vectors' verdicts of verify and
- * verifyStrict, with verifiedPairs giving the published pairs; and the key ring vectors' verdicts
- * of a ring before a rotation (the first test key) and during it (the second, then the first).
+ * The published vectors against the verifier: every row's canonical and signed strings, the
+ * library's rule accepting the signed string and refusing it with any one signature digit
+ * changed, and strict verification agreeing with strict form; the strict vectors' verdicts of
+ * both rules, with the verified pairs giving the published pairs; and the key ring vectors'
+ * verdicts of a ring before a rotation (the first test key) and during it (the second, then the
+ * first).
  *
  * <p>Usage: VectorsTest VECTORS_FILE KEY_FILE STRICT_VECTORS_FILE RING_VECTORS_FILE SECOND_KEY_FILE
  */
@@ -21,15 +22,15 @@ public final class VectorsTest {
         Check check = new Check();
         for (SigningVectors.Vector v : vectors) {
             check.test(v.name, () -> {
-                Check.equal(v.canonical, verifier.canonical(v.params), "canonical");
+                Check.equal(v.canonical, LibraryRule.canonical(v.params), "canonical");
                 Check.equal(v.signed, verifier.sign(v.params), "signed");
-                Check.isTrue(verifier.verify(v.signed), "verify of the signed string");
-                Check.equal(SignatureVerifier.isStrictForm(v.params), verifier.verifyStrict(v.signed),
+                Check.isTrue(LibraryRule.verify(verifier, v.signed), "verify of the signed string");
+                Check.equal(ParameterForms.isStrictForm(v.params), verifier.verify(v.signed).verified(),
                         "verifyStrict of the signed string");
                 for (int at = v.signed.length - 32; at < v.signed.length; ++at) {
                     byte[] changed = v.signed.clone();
                     changed[at] = (byte) (changed[at] == '0' ? '1' : '0');
-                    Check.isTrue(!verifier.verify(changed), "verify with signature digit " + at + " changed");
+                    Check.isTrue(!LibraryRule.verify(verifier, changed), "verify with signature digit " + at + " changed");
                 }
             });
         }
@@ -37,9 +38,9 @@ public final class VectorsTest {
         final List<StrictVectors.Vector> strictVectors = StrictVectors.read(args[2]);
         for (StrictVectors.Vector v : strictVectors) {
             check.test("strict: " + v.name, () -> {
-                Check.equal(v.verify, verifier.verify(v.sent), "verify");
-                Check.equal(v.strict, verifier.verifyStrict(v.sent), "verifyStrict");
-                Check.equal(v.parameters, verifier.verifiedPairs(v.sent).map(ParametersJson::of).orElse(new byte[0]),
+                Check.equal(v.verify, LibraryRule.verify(verifier, v.sent), "verify");
+                Check.equal(v.strict, verifier.verify(v.sent).verified(), "verifyStrict");
+                Check.equal(v.parameters, verifier.verify(v.sent).pairs().map(ParametersJson::of).orElse(new byte[0]),
                         "the verified pairs");
             });
         }
@@ -55,8 +56,8 @@ public final class VectorsTest {
             check.test("ring: " + v.name, () -> {
                 for (Object[] ring : new Object[][] {{before, v.beforeRotation}, {during, v.duringRotation}}) {
                     SignatureVerifier ringVerifier = (SignatureVerifier) ring[0];
-                    Check.equal(ring[1], ringVerifier.verification(v.sent).keyLabel(), ringVerifier + ": verification");
-                    Check.equal(ring[1], ringVerifier.verifyingKey(v.sent), ringVerifier + ": verifyingKey");
+                    Check.equal(ring[1], ringVerifier.verify(v.sent).keyLabel(), ringVerifier + ": verification");
+                    Check.equal(ring[1], LibraryRule.verifyingKey(ringVerifier, v.sent), ringVerifier + ": verifyingKey");
                 }
             });
         }

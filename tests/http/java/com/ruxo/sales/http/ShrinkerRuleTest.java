@@ -173,7 +173,7 @@ class ShrinkerRuleTest {
         assertEquals(0, app.status, app::toString);
         final String signed = app.out.trim();
         assertTrue(signed.startsWith("item=green%20tea&ruxo_method=GET&ruxo_path=/api/orders&"), signed);
-        assertTrue(TestKeys.verifier().verifyStrict(signed), () -> "the verifier refuses " + signed);
+        assertTrue(TestKeys.verifier().verify(signed).verified(), () -> "the verifier refuses " + signed);
     }
 
     @Test

@@ -317,7 +317,7 @@ public final class SignatureCheck implements AutoCloseable {
             final SignatureVerifier candidate = new SignatureVerifier(Objects.requireNonNull(retiredKeys, "retiredKeys"));
             final byte[] probe = ascii("ruxo_retired_key_probe=1");
             for (String label : candidate.keyLabels()) {
-                final Optional<String> also = verifier.verifyingKey(candidate.signWith(label, probe));
+                final Optional<String> also = verifier.verify(candidate.signWith(label, probe)).keyLabel();
                 if (also.isPresent()) {
                     throw new IllegalArgumentException("the retired key labelled " + label
                             + " is the key labelled " + also.get() + " of the ring, which accepts it");
@@ -674,7 +674,7 @@ public final class SignatureCheck implements AutoCloseable {
             }
             signedText = ascii(query); // the query's chars, as the bytes that came
         }
-        final Verification verification = verifier.verification(signedText);
+        final Verification verification = verifier.verify(signedText);
         if (!verification.verified()) return refusedVerification(verification.failure().orElseThrow(), signedText);
         final String keyLabel = verification.keyLabel().orElseThrow();
         final List<SignedPair> pairs = verification.pairs().orElseThrow();
@@ -732,7 +732,7 @@ public final class SignatureCheck implements AutoCloseable {
             case NOT_STRICT_FORM: return refused(Refusal.NOT_STRICT_FORM);
             default:
                 final Optional<String> retiredKey =
-                        retired == null ? Optional.empty() : retired.verification(signedText).keyLabel();
+                        retired == null ? Optional.empty() : retired.verify(signedText).keyLabel();
                 return retiredKey.isPresent()
                         ? refused(Refusal.RETIRED_KEY, retiredKey.get())
                         : refused(Refusal.SIGNATURE_MISMATCH);
