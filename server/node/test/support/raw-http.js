@@ -38,7 +38,8 @@ function exchange(port, request) {
     };
     socket.on('error', settle);
     socket.on('end', () => settle(null));
-    socket.end(request);
+    // Written, not ended: a server may take a half-closed connection for an aborted request.
+    socket.write(request);
   });
 }
 
