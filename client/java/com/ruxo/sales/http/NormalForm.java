@@ -16,8 +16,10 @@ import java.nio.charset.StandardCharsets;
  * <p>A path must start with "/" and have no ";", no backslash and no "%" that starts no escape,
  * and once rewritten no empty segment other than a final one, no "." or ".." segment (nor one
  * spelled with %2E), and none of the escapes %2F, %5C, %00 and %25, since containers and proxies
- * split, resolve, cut or reject those differently. The messages name the offset and the
- * character, never the path.
+ * split, resolve, cut or reject those differently. In both, each run of escapes must spell
+ * well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF, no lone or missing
+ * continuation byte), which the server requires. The messages name the offset and the character,
+ * never the path or the query.
  */
 final class NormalForm {
     private NormalForm() {}
@@ -49,12 +51,56 @@ final class NormalForm {
         }
         final String path = rewrite(encodedPath, false);
         checkSegments(path);
+        checkUtf8(path, "path");
         return path;
     }
 
-    /** The query in normal form; every query can be brought to it. */
-    static String query(String encodedQuery) {
-        return rewrite(encodedQuery, true);
+    /**
+     * The query in normal form.
+     *
+     * @throws IOException when its escapes do not spell UTF-8, saying where
+     */
+    static String query(String encodedQuery) throws IOException {
+        final String query = rewrite(encodedQuery, true);
+        checkUtf8(query, "query");
+        return query;
+    }
+
+    // Each run of escapes in text (in normal form) is well-formed UTF-8, by the ranges of Unicode's
+    // table 3-7: a lead byte tells how many continuation bytes follow, and the range of the first.
+    private static void checkUtf8(String text, String part) throws IOException {
+        int awaited = 0, low = 0x80, high = 0xBF, sequenceStart = 0;
+        for (int i = 0; i <= text.length(); ++i) {
+            final int b = i < text.length() && text.charAt(i) == '%' ? escapedByte(text, i) : -1;
+            if (awaited > 0) {
+                if (b < low || b > high) throw notUtf8(part, sequenceStart);
+                --awaited;
+                low = 0x80;
+                high = 0xBF;
+            } else if (b >= 0x80) {
+                sequenceStart = i;
+                if (b >= 0xC2 && b <= 0xDF) {
+                    awaited = 1;
+                } else if (b >= 0xE0 && b <= 0xEF) {
+                    awaited = 2;
+                    if (b == 0xE0) low = 0xA0; // no overlong form
+                    if (b == 0xED) high = 0x9F; // no surrogate
+                } else if (b >= 0xF0 && b <= 0xF4) {
+                    awaited = 3;
+                    if (b == 0xF0) low = 0x90; // no overlong form
+                    if (b == 0xF4) high = 0x8F; // nothing above U+10FFFF
+                } else {
+                    throw notUtf8(part, i); // a continuation byte without a lead, C0, C1 or F5-FF
+                }
+            }
+            if (b >= 0) i += 2;
+        }
+    }
+
+    private static IOException notUtf8(String part, int offset) {
+        return new IOException(
+                "the " + part + " has escapes at offset " + offset + " that do not spell UTF-8;"
+                        + " the server refuses them");
     }
 
     // The text with unreserved escapes decoded, other escapes' hex digits in upper case, a "%" that

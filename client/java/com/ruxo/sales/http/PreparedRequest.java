@@ -5,6 +5,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.List;
+import java.util.Locale;
 import okhttp3.HttpUrl;
 import okhttp3.MediaType;
 import okhttp3.Request;
@@ -26,7 +27,9 @@ import okio.Buffer;
  * </ul>
  *
  * A request with a body binds the Content-Type that goes on the wire (the body's media type, else
- * the application's own header, else none) and its Content-Encoding header when it has one.
+ * the application's own header, else none) and its Content-Encoding header when it has one. Every
+ * request binds its URL's host, and the headers the interceptor was told to bind, each of which
+ * it must carry exactly once.
  */
 final class PreparedRequest {
     private static final String CONTENT_TYPE_HEADER = "Content-Type";
@@ -34,6 +37,7 @@ final class PreparedRequest {
 
     private final Request original;
     private final String path;
+    private final String host;
     private final String ownParameters;
     private final String contentType;
     private final String contentEncoding;
@@ -41,12 +45,16 @@ final class PreparedRequest {
     private final byte[] hashedBody;
     private final String bodySha256;
     private final boolean form;
+    /** The bound headers' names joined by "," and their hash; both null when none is bound. */
+    private String headerNames;
+    private String headersSha256;
 
     private PreparedRequest(
             Request original, String path, String ownParameters, String contentType,
             String contentEncoding, byte[] hashedBody, String bodySha256, boolean form) {
         this.original = original;
         this.path = path;
+        this.host = host(original.url());
         this.ownParameters = ownParameters;
         this.contentType = contentType;
         this.contentEncoding = contentEncoding;
@@ -56,12 +64,22 @@ final class PreparedRequest {
     }
 
     /**
-     * Reads the request's body (if any), checks the application's parameters and brings the path
-     * and query to normal form.
+     * Reads the request's body (if any), checks the application's parameters, brings the path and
+     * query to normal form, and hashes the headers named in {@code boundHeaders} (lower-case,
+     * distinct names, in their order).
      *
      * @throws IOException when the request cannot be signed as it stands, saying why
      */
-    static PreparedRequest of(Request request) throws IOException {
+    static PreparedRequest of(Request request, List<String> boundHeaders) throws IOException {
+        final PreparedRequest prepared = of(request);
+        if (!boundHeaders.isEmpty()) {
+            prepared.headerNames = String.join(",", boundHeaders);
+            prepared.headersSha256 = Hex.lower(sha256(headerText(request, boundHeaders)));
+        }
+        return prepared;
+    }
+
+    private static PreparedRequest of(Request request) throws IOException {
         final String path = NormalForm.path(request.url().encodedPath());
         final String contentTypeHeader = atMostOne(request, CONTENT_TYPE_HEADER);
         final String contentEncoding = atMostOne(request, CONTENT_ENCODING_HEADER);
@@ -104,8 +122,8 @@ final class PreparedRequest {
     String parameters(long epochSeconds, String nonce) {
         final String bound =
                 BoundParameters.text(
-                        original.method(), path, contentType, contentEncoding, bodySha256,
-                        epochSeconds, nonce);
+                        original.method(), path, host, contentType, contentEncoding, bodySha256,
+                        headerNames, headersSha256, epochSeconds, nonce);
         return ownParameters.isEmpty() ? bound : ownParameters + "&" + bound;
     }
 
@@ -140,6 +158,37 @@ final class PreparedRequest {
         if (query == null) return "";
         ApplicationParameters.check(query, "the query");
         return NormalForm.query(query);
+    }
+
+    // The host as the Host header names it: lower case, an IPv6 address in brackets, and the port
+    // unless it is the scheme's default.
+    private static String host(HttpUrl url) {
+        final String name = url.host().toLowerCase(Locale.ROOT);
+        final String host = name.indexOf(':') >= 0 ? "[" + name + "]" : name;
+        return url.port() == HttpUrl.defaultPort(url.scheme()) ? host : host + ":" + url.port();
+    }
+
+    // "name:value\n" for each bound header, the value without spaces and tabs around it.
+    private static byte[] headerText(Request request, List<String> names) throws IOException {
+        final StringBuilder text = new StringBuilder();
+        for (String name : names) {
+            final List<String> values = request.headers(name);
+            if (values.size() != 1) {
+                throw new IOException(
+                        "the request has " + (values.isEmpty() ? "no" : Integer.toString(values.size()))
+                                + " " + name + " header" + (values.isEmpty() ? "" : "s")
+                                + ", which the interceptor binds: it must have exactly one");
+            }
+            text.append(name).append(':').append(trimSpacesAndTabs(values.get(0))).append('\n');
+        }
+        return text.toString().getBytes(StandardCharsets.ISO_8859_1);
+    }
+
+    private static String trimSpacesAndTabs(String s) {
+        int from = 0, to = s.length();
+        while (from < to && (s.charAt(from) == ' ' || s.charAt(from) == '\t')) ++from;
+        while (to > from && (s.charAt(to - 1) == ' ' || s.charAt(to - 1) == '\t')) --to;
+        return s.substring(from, to);
     }
 
     private static String atMostOne(Request request, String header) throws IOException {

@@ -3,8 +3,12 @@ package com.ruxo.sales.http;
 import com.ruxo.sales.util.CoreApi;
 import java.io.IOException;
 import java.security.SecureRandom;
+import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashSet;
+import java.util.List;
+import java.util.Locale;
 import java.util.Set;
 import java.util.logging.Level;
 import java.util.logging.Logger;
@@ -15,8 +19,9 @@ import okhttp3.Response;
 
 /**
  * Signs the requests of an OkHttp client with the app's native library ({@link CoreApi#get}),
- * bound to their method, path, body framing, body, time and nonce, for a server that checks them
- * with the signature filter of ruxo-servlet.jar.
+ * bound to their method, path, host, body framing, body, time and nonce, and to the headers it is
+ * told to bind ({@link #withBoundHeaders}), for a server that checks them with the signature filter
+ * of ruxo-servlet.jar. The wire format is docs/protocol.md's.
  *
  * <p>Add it as an application interceptor, {@code new OkHttpClient.Builder().addInterceptor(
  * SigningInterceptor.forHosts("api.example.com"))}: it may call {@code chain.proceed} twice (see
@@ -28,8 +33,10 @@ import okhttp3.Response;
  *
  * <p><b>Which bytes are signed.</b> The parameter text is the application's own pairs, exactly as
  * encoded on the wire, followed by the bound pairs {@code ruxo_method}, {@code ruxo_path}, {@code
+ * ruxo_host} (the URL's host, and its port unless it is the scheme's default), {@code
  * ruxo_content_type} and {@code ruxo_content_encoding} (for a request with a body), {@code
- * ruxo_body_sha256} (for a body that is not a form), {@code ruxo_time} and {@code ruxo_nonce}:
+ * ruxo_body_sha256} (for a body that is not a form), {@code ruxo_headers} and {@code
+ * ruxo_headers_sha256} (when it binds headers), {@code ruxo_time} and {@code ruxo_nonce}:
  *
  * <ul>
  *   <li>a request without a body: its encoded query, and the signed text replaces the query;
@@ -49,7 +56,8 @@ import okhttp3.Response;
  * "&#123;" in a query becomes {@code %7B}). The application reads on the server what it sent. A
  * path that is still not in normal form is refused: an empty segment other than a final one
  * ({@code //}), a {@code .} or {@code ..} segment, a {@code ;}, or the escapes {@code %2F}, {@code
- * %5C}, {@code %00} and {@code %25}.
+ * %5C}, {@code %00} and {@code %25}. So is a path or a query whose escapes do not spell UTF-8
+ * ({@code %E9} alone, {@code %C0%AF}, {@code %ED%A0%80}): the server refuses them.
  *
  * <p>What goes on the wire is byte for byte what {@code CoreApi.get} returned: when OkHttp would
  * re-encode the signed path or query, the call fails instead. The application's own pairs must be
@@ -70,6 +78,11 @@ import okhttp3.Response;
  * method. Any other response, a forged or stale refusal included, goes back to the app as it came
  * and changes nothing.
  *
+ * <p><b>Retired keys.</b> A server that no longer accepts the key this build signs with answers
+ * 401 with {@code Ruxo-Refusal: key}; the interceptor tells the listener ({@link
+ * SigningListener#keyRetired()}) and returns the response as it came. The header is not
+ * authenticated: take it as a hint to check for an update, never as a reason to act.
+ *
  * <p><b>Failures.</b> When libruxo_core.so cannot be loaded or linked, every call fails with an
  * IOException whose cause is the {@link LinkageError} ({@code UnsatisfiedLinkError} on the first
  * call, {@code NoClassDefFoundError} on later ones), with {@code execute} and {@code enqueue} alike,
@@ -82,11 +95,16 @@ public final class SigningInterceptor implements Interceptor {
     private static final SigningListener NO_LISTENER = new SigningListener() {};
     private static final String SIGN_MARKER = "&SIGN=";
     private static final int SIGNATURE_LENGTH = 32;
+    /** Headers that OkHttp writes itself below the interceptor, or that are bound already. */
+    private static final List<String> UNBINDABLE = Arrays.asList(
+            "host", "content-length", "transfer-encoding", "connection", "content-type", "content-encoding");
 
     private final Clock clock;
     /** The hosts it signs for, as {@link HttpUrl#host()} spells them; null for every host. */
     private final Set<String> hosts;
     private final SigningListener listener;
+    /** The names of the headers it binds, lower case, in order; empty for none. */
+    private final List<String> boundHeaders;
     private final SecureRandom random = new SecureRandom();
     /** Server time minus this phone's clock, from the last authenticated time refusal. */
     private volatile long clockOffsetMillis;
@@ -97,13 +115,15 @@ public final class SigningInterceptor implements Interceptor {
     }
 
     SigningInterceptor(Clock clock) {
-        this(clock, null, NO_LISTENER, 0);
+        this(clock, null, NO_LISTENER, Collections.<String>emptyList(), 0);
     }
 
-    private SigningInterceptor(Clock clock, Set<String> hosts, SigningListener listener, long offset) {
+    private SigningInterceptor(
+            Clock clock, Set<String> hosts, SigningListener listener, List<String> boundHeaders, long offset) {
         this.clock = clock;
         this.hosts = hosts;
         this.listener = listener;
+        this.boundHeaders = boundHeaders;
         this.clockOffsetMillis = offset;
     }
 
@@ -123,26 +143,64 @@ public final class SigningInterceptor implements Interceptor {
             if (host == null) throw new NullPointerException("a host is null");
             canonical.add(new HttpUrl.Builder().scheme("http").host(host).build().host());
         }
-        return new SigningInterceptor(Clock.SYSTEM, Collections.unmodifiableSet(canonical), NO_LISTENER, 0);
+        return new SigningInterceptor(Clock.SYSTEM, Collections.unmodifiableSet(canonical), NO_LISTENER, Collections.<String>emptyList(), 0);
     }
 
     /**
-     * A copy of this interceptor (same hosts, starting from the clock offset this one has learnt)
-     * that tells {@code listener} when it adopts a clock offset and when the library fails to
-     * sign. It replaces any listener this one has.
+     * A copy of this interceptor (same hosts and bound headers, starting from the clock offset this
+     * one has learnt) that tells {@code listener} when it adopts a clock offset, when a server
+     * refuses its key as retired, and when the library fails to sign. It replaces any listener
+     * this one has.
      *
      * @throws NullPointerException when {@code listener} is null
      */
     public SigningInterceptor withListener(SigningListener listener) {
         if (listener == null) throw new NullPointerException("listener");
-        return new SigningInterceptor(clock, hosts, listener, clockOffsetMillis);
+        return new SigningInterceptor(clock, hosts, listener, boundHeaders, clockOffsetMillis);
+    }
+
+    /**
+     * A copy of this interceptor (same hosts and listener, starting from the clock offset this one
+     * has learnt) that also binds the headers named, in this order, e.g. {@code
+     * withBoundHeaders("Authorization")}: each request it signs must carry each of them exactly
+     * once, as the application set it, or the call fails with an IOException before anything is
+     * sent; the server then refuses a copy whose header was changed, removed or repeated. Bind
+     * only headers the application sets itself: OkHttp adds some below the interceptor (a
+     * CookieJar's Cookie, a default User-Agent), which the interceptor never sees. It replaces
+     * any names this one binds; no names binds none.
+     *
+     * @throws IllegalArgumentException when a name is not an HTTP token, is given twice (in any
+     *     case), or is one of Host, Content-Length, Transfer-Encoding and Connection (which OkHttp
+     *     writes itself) or Content-Type and Content-Encoding (which are bound already)
+     * @throws NullPointerException when {@code names} or one of them is null
+     */
+    public SigningInterceptor withBoundHeaders(String... names) {
+        final List<String> lower = new ArrayList<>();
+        for (String name : names) {
+            if (name == null) throw new NullPointerException("a header name is null");
+            final String n = name.toLowerCase(Locale.ROOT);
+            if (n.isEmpty() || !n.chars().allMatch(SigningInterceptor::isTokenChar)) {
+                throw new IllegalArgumentException("\"" + name + "\" is not a header name");
+            }
+            if (UNBINDABLE.contains(n)) {
+                throw new IllegalArgumentException(
+                        name + " cannot be bound: OkHttp writes it itself, or it is bound already");
+            }
+            if (lower.contains(n)) throw new IllegalArgumentException(name + " is named twice");
+            lower.add(n);
+        }
+        return new SigningInterceptor(clock, hosts, listener, Collections.unmodifiableList(lower), clockOffsetMillis);
+    }
+
+    private static boolean isTokenChar(int c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || "!#$%&'*+-.^_`|~".indexOf(c) >= 0;
     }
 
     @Override
     public Response intercept(Chain chain) throws IOException {
         final Request request = chain.request();
         if (hosts != null && !hosts.contains(request.url().host())) return chain.proceed(request);
-        final PreparedRequest prepared = PreparedRequest.of(request);
+        final PreparedRequest prepared = PreparedRequest.of(request, boundHeaders);
         final Attempt first = sign(prepared);
         final Response response = first.send(chain);
         if (first.refusal == null || !first.refusal.provesNoCopyAccepted(first.epochSeconds, first.elapsedMillis)) {
@@ -180,6 +238,9 @@ public final class SigningInterceptor implements Interceptor {
                 throw e;
             }
             if (refusal != null) adopt(refusal.offsetMillis(receivedAtMillis));
+            if (response.code() == 401 && TimeRefusal.KEY_REFUSAL.equals(response.header(TimeRefusal.REFUSAL_HEADER))) {
+                keyRetired();
+            }
             return response;
         }
     }
@@ -220,6 +281,14 @@ public final class SigningInterceptor implements Interceptor {
             listener.clockOffsetAdopted(offsetMillis);
         } catch (Throwable e) {
             ignoreListenerFailure(e, "clockOffsetAdopted");
+        }
+    }
+
+    private void keyRetired() {
+        try {
+            listener.keyRetired();
+        } catch (Throwable e) {
+            ignoreListenerFailure(e, "keyRetired");
         }
     }
 

@@ -16,6 +16,14 @@ public interface SigningListener {
     default void clockOffsetAdopted(long offsetMillis) {}
 
     /**
+     * A server refused a request because the key this build signs with is retired there: its 401
+     * carried {@code Ruxo-Refusal: key}. The app may tell its user to update. The header is not
+     * authenticated (anyone on the path can add it), so take it as a hint, never as a reason to
+     * stop working or to delete anything.
+     */
+    default void keyRetired() {}
+
+    /**
      * The library could not sign: {@code cause} is the {@link LinkageError} of a libruxo_core.so
      * that cannot be loaded or linked (the call then fails with an IOException whose cause it is),
      * or the IOException with which the call fails when the library's answer is malformed.

@@ -23,6 +23,8 @@ import okhttp3.Response;
 final class TimeRefusal {
     static final String REFUSAL_HEADER = "Ruxo-Refusal";
     static final String TIME_REFUSAL = "time";
+    /** The value of {@link #REFUSAL_HEADER} on a refusal of the build's key as retired. */
+    static final String KEY_REFUSAL = "key";
     static final String PROOF_HEADER = "Ruxo-Time";
 
     /** Signs a parameter string as the library does (params, "&SIGN=", 32 hex digits). */

@@ -89,7 +89,9 @@ class BodyFramingTest extends WithSignedServer {
         final byte[] body;
 
         Captured(Request request) throws IOException {
-            final Request signed = SignedCapture.sign(request);
+            // Signed for the Host header that RawHttp sends: 127.0.0.1, without a port.
+            final Request signed = SignedCapture.sign(
+                    request.newBuilder().url(request.url().newBuilder().port(80).build()).build());
             final WireRequest wire = WireRequest.of(signed);
             method = wire.method;
             path = wire.path;

@@ -167,12 +167,14 @@ class HonestRequestsTest extends WithSignedServer {
 
     @Test
     void valuesThatAreNotUtf8KeepTheirExactBytesInTheAttribute() throws IOException {
-        final HttpUrl url = url("/api/raw").addEncodedQueryParameter("raw", "%FF%41%zz").build();
-        final Seen seen = call(new Request.Builder().url(url).build());
+        // In a form body: a query's escapes must spell UTF-8, a form's values need not.
+        final Seen seen = call(new Request.Builder().url(server.url("/api/raw")).post(RequestBody.create(
+                MediaType.get("application/x-www-form-urlencoded"), "raw=%FF%41%zz".getBytes(StandardCharsets.US_ASCII)))
+                .build());
         assertEquals("\uFFFDA%zz", seen.parameters.get("raw"));
         assertEquals(1, seen.pairs.size());
-        // Sent in normal form: %41 as "A", the stray "%" as %25; the value's bytes are the same.
-        assertEquals("%FFA%25zz", seen.pairs.get(0).rawValue);
+        // Sent as the app wrote it; its bytes decode by form rules.
+        assertEquals("%FF%41%zz", seen.pairs.get(0).rawValue);
         assertArrayEquals(new byte[] {(byte) 0xFF, 'A', '%', 'z', 'z'}, seen.pairs.get(0).valueBytes);
     }
 

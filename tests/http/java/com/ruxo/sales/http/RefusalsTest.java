@@ -143,7 +143,8 @@ class RefusalsTest extends WithSignedServer {
 
     // The bound pairs of an honest GET of /api/x, now.
     private static String bound() {
-        return BoundParameters.text("GET", "/api/x", null, null, null, System.currentTimeMillis() / 1000, nonce());
+        return BoundParameters.text("GET", "/api/x", "127.0.0.1", null, null, null, null, null,
+                System.currentTimeMillis() / 1000, nonce());
     }
 
     private static WireRequest signedGet(String params) {
@@ -207,8 +208,9 @@ class RefusalsTest extends WithSignedServer {
     @ParameterizedTest
     @ValueSource(strings = {"Content-Length: 100", "Transfer-Encoding: chunked"})
     void aBodyCutShortIsRefusedWithoutA5xx(String framing) throws IOException {
-        final String form = CoreApi.get(null, BoundParameters.text("POST", "/api/x",
-                "application/x-www-form-urlencoded", null, null, System.currentTimeMillis() / 1000, nonce()));
+        final String form = CoreApi.get(null, BoundParameters.text("POST", "/api/x", "127.0.0.1",
+                "application/x-www-form-urlencoded", null, null, null, null, System.currentTimeMillis() / 1000,
+                nonce()));
         final String part = framing.startsWith("Transfer") ? "20\r\n" + form.substring(0, 16) : form.substring(0, 10);
         final int hits = server.hits();
         try (Socket socket = new Socket(InetAddress.getLoopbackAddress(), server.port())) {

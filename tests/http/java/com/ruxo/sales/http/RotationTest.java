@@ -56,7 +56,7 @@ class RotationTest {
             return WireRequest.of(SignedCapture.sign(
                     new Request.Builder().url("http://127.0.0.1/api/orders?item=tea").build()));
         }
-        return new HttpVectors.Signed("rotation " + UUID.randomUUID()).own("item=tea")
+        return new HttpVectors.Signed("rotation " + UUID.randomUUID()).host("127.0.0.1").own("item=tea")
                 .time(Math.round(System.currentTimeMillis() / 1000.0)).wire(new SignatureVerifier(key));
     }
 
@@ -94,7 +94,7 @@ class RotationTest {
         final WireRequest honest = request(KEY_2026);
         sent.add(honest.withQuery(honest.query.replace("item=tea", "item=gold")));
         sent.add(sent.get(0));
-        sent.add(new HttpVectors.Signed("rotation stale").own("item=tea")
+        sent.add(new HttpVectors.Signed("rotation stale").host("127.0.0.1").own("item=tea")
                 .time(System.currentTimeMillis() / 1000 - 3_600).wire(new SignatureVerifier(KEY_2027)));
         return sent;
     }

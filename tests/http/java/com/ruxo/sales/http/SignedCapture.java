@@ -22,11 +22,15 @@ final class SignedCapture {
 
     /** The request signed by a phone whose clock is {@code clockOffsetMillis} ahead. */
     static Request sign(Request request, long clockOffsetMillis) throws IOException {
+        return sign(request, new SigningInterceptor(() -> System.currentTimeMillis() + clockOffsetMillis));
+    }
+
+    /** The request signed now by {@code interceptor} (one that binds headers, say). */
+    static Request sign(Request request, SigningInterceptor interceptor) throws IOException {
         final AtomicReference<Request> captured = new AtomicReference<>();
         final OkHttpClient client =
                 new OkHttpClient.Builder()
-                        .addInterceptor(new SigningInterceptor(
-                                () -> System.currentTimeMillis() + clockOffsetMillis))
+                        .addInterceptor(interceptor)
                         .addInterceptor(chain -> {
                             captured.set(chain.request());
                             return new Response.Builder()

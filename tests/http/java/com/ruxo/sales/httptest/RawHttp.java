@@ -52,12 +52,21 @@ public final class RawHttp {
 
     /** The request's bytes: request line, Host, Connection: close, the headers given, the body. */
     public static byte[] request(String method, String target, Map<String, String> headers, byte[] body) {
+        final List<String> lines = new ArrayList<>();
+        lines.add("Host: 127.0.0.1");
+        for (Map.Entry<String, String> h : headers.entrySet()) lines.add(h.getKey() + ": " + h.getValue());
+        return request(method, target, lines, body);
+    }
+
+    /**
+     * The request's bytes: request line, exactly the header lines given (each "Name: value", no
+     * Host unless among them), Connection: close, the body.
+     */
+    public static byte[] request(String method, String target, List<String> headerLines, byte[] body) {
         final StringBuilder head = new StringBuilder();
         head.append(method).append(' ').append(target).append(" HTTP/1.1\r\n");
-        head.append("Host: 127.0.0.1\r\nConnection: close\r\n");
-        for (Map.Entry<String, String> h : headers.entrySet()) {
-            head.append(h.getKey()).append(": ").append(h.getValue()).append("\r\n");
-        }
+        for (String line : headerLines) head.append(line).append("\r\n");
+        head.append("Connection: close\r\n");
         if (body.length > 0 || !method.equals("GET")) {
             head.append("Content-Length: ").append(body.length).append("\r\n");
         }

@@ -9,6 +9,7 @@ import java.io.IOException;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import javax.naming.InitialContext;
@@ -33,6 +34,14 @@ import javax.sql.DataSource;
  *   <tr><td>{@value #NONCE_DATA_SOURCE}</td><td>the JNDI name of a {@code DataSource}: the filter
  *       then records nonces in a {@link JdbcNonceStore} on it</td><td>none</td></tr>
  *   <tr><td>{@value #NONCE_TABLE}</td><td>that store's table</td><td>{@value JdbcNonceStore#DEFAULT_TABLE}</td></tr>
+ *   <tr><td>{@value #HOSTS}</td><td>the service's names ({@link SignatureCheck.Builder#hosts}),
+ *       separated by commas or line breaks</td><td>the request's own authority</td></tr>
+ *   <tr><td>{@value #ACCEPT_UNBOUND_HOST}</td><td>{@code true} or {@code false} ({@link
+ *       SignatureCheck.Builder#acceptUnboundHost})</td><td>false</td></tr>
+ *   <tr><td>{@value #REQUIRED_HEADERS}</td><td>header names every request binds, separated by
+ *       commas or line breaks</td><td>none</td></tr>
+ *   <tr><td>{@value #RETIRED_KEY_FILES}</td><td>retired keys, as {@value #KEY_FILES}: {@code
+ *       label=path} entries</td><td>none</td></tr>
  * </table>
  */
 public final class FilterInitParameters {
@@ -44,10 +53,14 @@ public final class FilterInitParameters {
     public static final String NONCE_CAPACITY = "nonceCapacity";
     public static final String NONCE_DATA_SOURCE = "nonceDataSource";
     public static final String NONCE_TABLE = "nonceTable";
+    public static final String HOSTS = "hosts";
+    public static final String ACCEPT_UNBOUND_HOST = "acceptUnboundHost";
+    public static final String REQUIRED_HEADERS = "requiredHeaders";
+    public static final String RETIRED_KEY_FILES = "retiredKeyFiles";
 
     private static final List<String> KNOWN = List.of(
             KEY_FILE, KEY_FILES, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
-            NONCE_TABLE);
+            NONCE_TABLE, HOSTS, ACCEPT_UNBOUND_HOST, REQUIRED_HEADERS, RETIRED_KEY_FILES);
 
     private FilterInitParameters() {}
 
@@ -83,7 +96,7 @@ public final class FilterInitParameters {
         } else if (keyFile != null) {
             verifier = verifierFromKeyFile(keyFile);
         } else if (keyFiles != null) {
-            verifier = new SignatureVerifier(ringFromKeyFiles(keyFiles));
+            verifier = new SignatureVerifier(ringFromKeyFiles(KEY_FILES, keyFiles));
         } else {
             throw new IllegalArgumentException("the signature filter needs the init-parameter " + KEY_FILE
                     + " (the path of the file holding the 28 key bytes) or " + KEY_FILES
@@ -95,7 +108,18 @@ public final class FilterInitParameters {
                 .clockSkewSeconds(number(parameters, CLOCK_SKEW_SECONDS, SignatureCheck.DEFAULT_CLOCK_SKEW_SECONDS,
                         0, SignatureCheck.MAX_CLOCK_SKEW_SECONDS))
                 .maxBodyBytes(number(parameters, MAX_BODY_BYTES, SignatureCheck.DEFAULT_MAX_BODY_BYTES, 0,
-                        SignatureCheck.MAX_BODY_LIMIT));
+                        SignatureCheck.MAX_BODY_LIMIT))
+                .acceptUnboundHost(bool(parameters, ACCEPT_UNBOUND_HOST));
+        if (parameters.containsKey(HOSTS)) {
+            setting(HOSTS, () -> check.hosts(list(parameters.get(HOSTS))));
+        }
+        if (parameters.containsKey(REQUIRED_HEADERS)) {
+            setting(REQUIRED_HEADERS, () -> check.requiredHeaders(list(parameters.get(REQUIRED_HEADERS))));
+        }
+        if (parameters.containsKey(RETIRED_KEY_FILES)) {
+            final KeyRing retired = ringFromKeyFiles(RETIRED_KEY_FILES, parameters.get(RETIRED_KEY_FILES));
+            setting(RETIRED_KEY_FILES, () -> check.retiredKeys(retired));
+        }
         final String capacity = parameters.get(NONCE_CAPACITY);
         final String dataSource = parameters.get(NONCE_DATA_SOURCE);
         final String table = parameters.get(NONCE_TABLE);
@@ -174,15 +198,14 @@ public final class FilterInitParameters {
         }
     }
 
-    // "label=path" entries, separated by commas or line breaks, newest first.
-    private static KeyRing ringFromKeyFiles(String entries) {
+    // "label=path" entries of the init-parameter `name`, separated by commas or line breaks,
+    // newest first.
+    private static KeyRing ringFromKeyFiles(String name, String entries) {
         final KeyRing.Builder ring = KeyRing.builder();
-        for (String entry : entries.split("[,\\r\\n]")) {
-            final String trimmed = entry.trim();
-            if (trimmed.isEmpty()) continue;
+        for (String trimmed : list(entries)) {
             final int equals = trimmed.indexOf('=');
             if (equals <= 0 || equals == trimmed.length() - 1) {
-                throw new IllegalArgumentException("init-parameter " + KEY_FILES
+                throw new IllegalArgumentException("init-parameter " + name
                         + " holds an entry that is not label=path: \"" + trimmed + "\"");
             }
             final String label = trimmed.substring(0, equals).trim();
@@ -190,14 +213,41 @@ public final class FilterInitParameters {
             try {
                 ring.addKeyFile(label, path(file));
             } catch (IOException | IllegalArgumentException e) {
-                throw new IllegalArgumentException("init-parameter " + KEY_FILES + ", key " + label + ": "
+                throw new IllegalArgumentException("init-parameter " + name + ", key " + label + ": "
                         + e.getMessage());
             }
         }
         try {
             return ring.build();
         } catch (IllegalStateException e) {
-            throw new IllegalArgumentException("init-parameter " + KEY_FILES + " names no key file");
+            throw new IllegalArgumentException("init-parameter " + name + " names no key file");
+        }
+    }
+
+    // The non-empty entries of a value separated by commas or line breaks, trimmed.
+    private static String[] list(String value) {
+        return Arrays.stream(value.split("[,\\r\\n]")).map(String::trim).filter(e -> !e.isEmpty())
+                .toArray(String[]::new);
+    }
+
+    // Applies a setting, its IllegalArgumentException prefixed with the init-parameter's name.
+    private static void setting(String name, Runnable apply) {
+        try {
+            apply.run();
+        } catch (IllegalArgumentException e) {
+            throw new IllegalArgumentException("init-parameter " + name + ": " + e.getMessage());
+        }
+    }
+
+    private static boolean bool(Map<String, String> parameters, String name) {
+        final String text = parameters.get(name);
+        if (text == null) return false;
+        switch (text.trim()) {
+            case "true": return true;
+            case "false": return false;
+            default:
+                throw new IllegalArgumentException("init-parameter " + name + " of the signature filter is \""
+                        + text + "\"; it must be true or false");
         }
     }
 

@@ -4,8 +4,10 @@ import java.io.ByteArrayInputStream;
 import java.io.InputStream;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.Objects;
 
 /**
@@ -16,20 +18,30 @@ import java.util.Objects;
  * <pre>{@code
  * InboundRequest request = InboundRequest.builder("POST", "/api/orders")
  *         .query(null)
+ *         .header("Host", "api.example.com")
  *         .header("Content-Type", "application/x-www-form-urlencoded")
  *         .body(in, contentLength)
  *         .build();
  * }</pre>
+ *
+ * Pass every header the request came with: the check reads Content-Type, Content-Encoding, Host
+ * and the headers that the request binds, which it names itself.
  */
 public final class InboundRequest {
-    /** The headers the check reads: those that change how a body is read. */
+    /**
+     * The headers that change how a body is read.
+     *
+     * @deprecated the check also reads Host and the headers a request binds: pass every header
+     */
+    @Deprecated
     public static final List<String> BOUND_HEADERS = List.of("Content-Type", "Content-Encoding");
 
     private final String method;
     private final String requestUri;
     private final String query;
-    private final List<String> contentTypes;
-    private final List<String> contentEncodings;
+    private final String authority;
+    /** Each name in lower case, to its values in order. */
+    private final Map<String, List<String>> headers;
     private final InputStream body;
     private final long declaredLength;
 
@@ -37,8 +49,10 @@ public final class InboundRequest {
         this.method = b.method;
         this.requestUri = b.requestUri;
         this.query = b.query;
-        this.contentTypes = Collections.unmodifiableList(new ArrayList<>(b.contentTypes));
-        this.contentEncodings = Collections.unmodifiableList(new ArrayList<>(b.contentEncodings));
+        this.authority = b.authority;
+        final Map<String, List<String>> copy = new LinkedHashMap<>();
+        b.headers.forEach((name, values) -> copy.put(name, Collections.unmodifiableList(new ArrayList<>(values))));
+        this.headers = Collections.unmodifiableMap(copy);
         this.body = b.body;
         this.declaredLength = b.declaredLength;
     }
@@ -59,8 +73,8 @@ public final class InboundRequest {
         private final String method;
         private final String requestUri;
         private String query;
-        private final List<String> contentTypes = new ArrayList<>();
-        private final List<String> contentEncodings = new ArrayList<>();
+        private String authority;
+        private final Map<String, List<String>> headers = new LinkedHashMap<>();
         private InputStream body = new ByteArrayInputStream(new byte[0]);
         private long declaredLength = -1;
 
@@ -76,19 +90,26 @@ public final class InboundRequest {
         }
 
         /**
-         * One value of a header, as received; call it once per value of a repeated header. Only
-         * {@link #BOUND_HEADERS} are kept (names compared without regard to case); others are
-         * ignored, so an adapter may pass every header.
+         * The authority of a request target in absolute form ({@code GET http://host:port/path}),
+         * which then names the host in place of the Host header; leave it unset (null) for a
+         * target that is a path, or when the server does not say.
+         */
+        public Builder authority(String absoluteFormAuthority) {
+            this.authority = absoluteFormAuthority;
+            return this;
+        }
+
+        /**
+         * One value of a header, as received; call it once per value of a repeated header, and
+         * never merge the values of a repeated header into one. Names compare without regard to
+         * case.
          *
          * @throws NullPointerException when an argument is null
          */
         public Builder header(String name, String value) {
             Objects.requireNonNull(value, "value");
-            switch (Objects.requireNonNull(name, "name").toLowerCase(Locale.ROOT)) {
-                case "content-type": contentTypes.add(value); break;
-                case "content-encoding": contentEncodings.add(value); break;
-                default: break;
-            }
+            headers.computeIfAbsent(Objects.requireNonNull(name, "name").toLowerCase(Locale.ROOT),
+                    k -> new ArrayList<>()).add(value);
             return this;
         }
 
@@ -127,14 +148,27 @@ public final class InboundRequest {
         return query;
     }
 
+    /** The authority of an absolute-form request target; null when none was given. */
+    public String authority() {
+        return authority;
+    }
+
+    /**
+     * The values of the headers named {@code name} (without regard to case), in order; empty when
+     * it has none. Unmodifiable.
+     */
+    public List<String> headers(String name) {
+        return headers.getOrDefault(Objects.requireNonNull(name, "name").toLowerCase(Locale.ROOT), List.of());
+    }
+
     /** The values of its Content-Type headers, in order; usually none or one. */
     public List<String> contentTypes() {
-        return contentTypes;
+        return headers("content-type");
     }
 
     /** The values of its Content-Encoding headers, in order. */
     public List<String> contentEncodings() {
-        return contentEncodings;
+        return headers("content-encoding");
     }
 
     InputStream body() {

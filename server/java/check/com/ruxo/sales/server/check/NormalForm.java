@@ -10,7 +10,9 @@ package com.ruxo.sales.server.check;
  * proxies normalise to the character itself. A path also starts with "/", has no empty segment but
  * a final one ("/a/" is fine, "//a" and "/a//b" are not), no "." or ".." segment, no ";" (path
  * parameters, which containers strip before dispatching), and no escape of "/", "\", "%" or a 0x00
- * byte, which containers decode, refuse or dispatch differently.
+ * byte, which containers decode, refuse or dispatch differently. In both, each run of escapes
+ * decodes to well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF, no lone or
+ * missing continuation byte), the one spelling that every decoder reads alike.
  */
 final class NormalForm {
     private NormalForm() {}
@@ -39,8 +41,9 @@ final class NormalForm {
     }
 
     // The characters of s[from, to) are allowed in a path segment (or a query), and its escapes are
-    // in normal form.
+    // in normal form and spell well-formed UTF-8.
     private static boolean isNormalText(String s, int from, int to, boolean query) {
+        final Utf8Escapes utf8 = new Utf8Escapes();
         for (int i = from; i < to; ++i) {
             final char c = s.charAt(i);
             if (c == '%') {
@@ -51,12 +54,55 @@ final class NormalForm {
                 final int b = high << 4 | low;
                 if (isUnreserved(b)) return false;
                 if (!query && (b == '/' || b == '\\' || b == '%' || b == 0)) return false;
+                if (!utf8.take(b)) return false;
                 i += 2;
-            } else if (!isUnreserved(c) && !isAllowed(c, query)) {
+            } else if (utf8.inSequence() || (!isUnreserved(c) && !isAllowed(c, query))) {
                 return false;
             }
         }
-        return true;
+        return !utf8.inSequence();
+    }
+
+    /**
+     * Reads the bytes of a run of escapes one at a time as UTF-8, by the ranges of well-formed
+     * sequences (Unicode's table 3-7): a lead byte tells how many continuation bytes follow and
+     * the range of the first of them.
+     */
+    private static final class Utf8Escapes {
+        private int awaited;
+        private int low = 0x80;
+        private int high = 0xBF;
+
+        // False when b cannot stand here.
+        boolean take(int b) {
+            if (awaited > 0) {
+                if (b < low || b > high) return false;
+                --awaited;
+                low = 0x80;
+                high = 0xBF;
+                return true;
+            }
+            if (b < 0x80) return true;
+            if (b >= 0xC2 && b <= 0xDF) {
+                awaited = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                awaited = 2;
+                if (b == 0xE0) low = 0xA0; // no overlong form
+                if (b == 0xED) high = 0x9F; // no surrogate
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                awaited = 3;
+                if (b == 0xF0) low = 0x90; // no overlong form
+                if (b == 0xF4) high = 0x8F; // nothing above U+10FFFF
+            } else {
+                return false; // a continuation byte without a lead, C0, C1 or F5-FF
+            }
+            return true;
+        }
+
+        // True while a sequence awaits a continuation byte: nothing else may come.
+        boolean inSequence() {
+            return awaited > 0;
+        }
     }
 
     private static boolean isUnreserved(int c) {

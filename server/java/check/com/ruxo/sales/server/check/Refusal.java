@@ -3,7 +3,8 @@ package com.ruxo.sales.server.check;
 /**
  * Why a signed request was refused: the status it is answered with and the reason that is logged
  * and handed to a {@link SignatureListener}. The response says nothing about the reason: its body
- * is fixed per status, and only a refusal for time alone says so (see {@link #TIME}).
+ * is fixed per status, and only a refusal for time alone ({@link #TIME}) and one for a retired key
+ * ({@link #RETIRED_KEY}) say so.
  */
 public enum Refusal {
     /** The body is longer than the limit; it is read no further and the connection closes. */
@@ -16,19 +17,30 @@ public enum Refusal {
     BODY_READ_EARLY(401, "the body was read before the filter ran; the filter must come first"),
     NO_SIGNED_TEXT(401, "there is no query and no form body to verify"),
     QUERY_BESIDE_FORM(401, "a query came with a signed form body"),
-    REPEATED_HEADER(401, "it has more than one Content-Type or Content-Encoding header"),
+    REPEATED_HEADER(401, "it has more than one Content-Type, Content-Encoding or Host header"),
     PATH_NOT_NORMAL(401, "its path is not in normal form"),
     QUERY_NOT_NORMAL(401, "its query is not in normal form"),
     NOT_ASCII(401, "the signature does not verify: not ASCII"),
     NO_SIGNATURE(401, "the signature does not verify: no SIGN"),
     NOT_NORMAL_FORM(401, "the signature does not verify: not normal form"),
     NOT_STRICT_FORM(401, "the signature does not verify: not the strict form"),
+    /**
+     * No key of the ring signed it, but a retired key did. It carries {@code Ruxo-Refusal: key},
+     * so that the app can tell its user to update; the listener is given the retired key's label.
+     */
+    RETIRED_KEY(401, "it was signed with a retired key"),
     SIGNATURE_MISMATCH(401, "the signature does not verify: the signature does not match"),
     BINDING(401, "a bound parameter is missing or malformed"),
     METHOD(401, "it was signed for another method"),
     PATH(401, "it was signed for another path"),
+    /** Its {@code ruxo_host} is missing or names none of the service's names. */
+    HOST(401, "it was not signed for this host"),
     CONTENT_TYPE(401, "its Content-Type is not the one signed"),
     CONTENT_ENCODING(401, "its Content-Encoding is not the one signed"),
+    /** Its {@code ruxo_headers} lacks a header that the check's {@code requiredHeaders} names. */
+    REQUIRED_HEADER(401, "it does not bind a header this service requires"),
+    /** A header it binds is missing or repeated, or its value is not the one signed. */
+    HEADERS(401, "its bound headers are missing, repeated or not the ones signed"),
     /**
      * Its time is more than the window away from the server's clock. The only refusal that says
      * why: it carries {@code Ruxo-Refusal: time} and the server's time, signed for this request,

@@ -5,6 +5,7 @@ import java.nio.charset.StandardCharsets;
 import java.security.MessageDigest;
 import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.Collection;
 import java.util.List;
 
 /**
@@ -16,6 +17,8 @@ import java.util.List;
  *   <li>{@code ruxo_method}: the request method, byte for byte;
  *   <li>{@code ruxo_path}: the request URI as sent (before any decoding or normalisation), byte for
  *       byte;
+ *   <li>{@code ruxo_host}: optional here (the check decides whether it may be missing); the name of
+ *       the service the request was signed for, compared with the service's names byte for byte;
  *   <li>{@code ruxo_content_type}: optional (a request with a body); the Content-Type header, or
  *       empty for a body sent without one. The header must be the same media type: type,
  *       subtype, parameter names and the charset's value compared without regard to case (they
@@ -27,7 +30,11 @@ import java.util.List;
  *   <li>{@code ruxo_time}: whole seconds since the epoch, decimal digits without a leading zero (at
  *       most 12 of them);
  *   <li>{@code ruxo_nonce}: 32 lower-case hex digits;
- *   <li>{@code ruxo_body_sha256}: optional; the SHA-256 of the body as 64 lower-case hex digits.
+ *   <li>{@code ruxo_body_sha256}: optional; the SHA-256 of the body as 64 lower-case hex digits;
+ *   <li>{@code ruxo_headers} and {@code ruxo_headers_sha256}: optional, both or neither; the names
+ *       of the bound headers (lower-case HTTP tokens, distinct, joined by ","), and the SHA-256,
+ *       as 64 lower-case hex digits, of "name:value\n" for each in that order, the value as sent
+ *       without leading or trailing spaces and tabs.
  * </ul>
  *
  * The names a time refusal's proof uses ({@code ruxo_server_time}, {@code ruxo_window}, {@code
@@ -41,6 +48,9 @@ final class RequestBinding {
     static final String BODY_SHA256 = "ruxo_body_sha256";
     static final String CONTENT_TYPE = "ruxo_content_type";
     static final String CONTENT_ENCODING = "ruxo_content_encoding";
+    static final String HOST = "ruxo_host";
+    static final String HEADERS = "ruxo_headers";
+    static final String HEADERS_SHA256 = "ruxo_headers_sha256";
     /** The names of a time refusal's proof. */
     static final String SERVER_TIME = "ruxo_server_time";
     static final String WINDOW = "ruxo_window";
@@ -56,19 +66,33 @@ final class RequestBinding {
     /** Null when not bound. */
     private final byte[] contentType;
     private final byte[] contentEncoding;
+    /** Null when not bound. */
+    private final byte[] host;
+    /** Empty when no header is bound. */
+    private final List<String> headerNames;
+    private final byte[] headersSha256;
     private final List<SignedPair> own;
 
-    private RequestBinding(
-            byte[] method, byte[] path, long timeMillis, String nonce, byte[] bodySha256,
-            byte[] contentType, byte[] contentEncoding, List<SignedPair> own) {
-        this.method = method;
-        this.path = path;
-        this.timeMillis = timeMillis;
-        this.nonce = nonce;
-        this.bodySha256 = bodySha256;
-        this.contentType = contentType;
-        this.contentEncoding = contentEncoding;
+    private RequestBinding(Builder b, List<SignedPair> own) {
+        this.method = b.method;
+        this.path = b.path;
+        this.timeMillis = Long.parseLong(b.time) * 1000L;
+        this.nonce = b.nonce;
+        this.bodySha256 = b.bodySha256;
+        this.contentType = b.contentType;
+        this.contentEncoding = b.contentEncoding;
+        this.host = b.host;
+        this.headerNames = b.headerNames;
+        this.headersSha256 = b.headersSha256;
         this.own = own;
+    }
+
+    // The bound values as they are read, before the whole is checked.
+    private static final class Builder {
+        byte[] method, path, bodySha256, contentType, contentEncoding, host, headersSha256;
+        String time, nonce;
+        List<String> headerNames = List.of();
+        boolean headersGiven;
     }
 
     /**
@@ -76,21 +100,30 @@ final class RequestBinding {
      * not in its format.
      */
     static RequestBinding of(List<SignedPair> pairs) {
-        byte[] method = null, path = null, bodySha256 = null, contentType = null, contentEncoding = null;
-        String time = null, nonce = null;
+        final Builder b = new Builder();
         final List<SignedPair> own = new ArrayList<>(pairs.size());
         for (SignedPair pair : pairs) {
             switch (pair.name()) {
-                case METHOD: method = pair.valueBytes(); break;
-                case PATH: path = pair.valueBytes(); break;
-                case TIME: time = pair.value(); break;
-                case NONCE: nonce = pair.value(); break;
+                case METHOD: b.method = pair.valueBytes(); break;
+                case PATH: b.path = pair.valueBytes(); break;
+                case HOST: b.host = pair.valueBytes(); break;
+                case TIME: b.time = pair.value(); break;
+                case NONCE: b.nonce = pair.value(); break;
                 case BODY_SHA256:
                     if (!isLowerHex(pair.value(), 64)) return null;
-                    bodySha256 = pair.value().getBytes(StandardCharsets.US_ASCII);
+                    b.bodySha256 = pair.value().getBytes(StandardCharsets.US_ASCII);
                     break;
-                case CONTENT_TYPE: contentType = pair.valueBytes(); break;
-                case CONTENT_ENCODING: contentEncoding = pair.valueBytes(); break;
+                case CONTENT_TYPE: b.contentType = pair.valueBytes(); break;
+                case CONTENT_ENCODING: b.contentEncoding = pair.valueBytes(); break;
+                case HEADERS:
+                    b.headerNames = headerNames(pair.value());
+                    if (b.headerNames == null) return null;
+                    b.headersGiven = true;
+                    break;
+                case HEADERS_SHA256:
+                    if (!isLowerHex(pair.value(), 64)) return null;
+                    b.headersSha256 = pair.value().getBytes(StandardCharsets.US_ASCII);
+                    break;
                 case SERVER_TIME:
                 case WINDOW:
                 case CLOCK_SKEW:
@@ -98,10 +131,78 @@ final class RequestBinding {
                 default: own.add(pair);
             }
         }
-        if (method == null || path == null || time == null || nonce == null) return null;
-        if (!isLowerHex(nonce, 32) || !isEpochSeconds(time)) return null;
-        return new RequestBinding(method, path, Long.parseLong(time) * 1000L, nonce, bodySha256,
-                contentType, contentEncoding, List.copyOf(own));
+        if (b.method == null || b.path == null || b.time == null || b.nonce == null) return null;
+        if (!isLowerHex(b.nonce, 32) || !isEpochSeconds(b.time)) return null;
+        if (b.headersGiven != (b.headersSha256 != null)) return null;
+        return new RequestBinding(b, List.copyOf(own));
+    }
+
+    // The names of a ruxo_headers value, or null unless it is lower-case HTTP tokens, distinct,
+    // joined by ",".
+    private static List<String> headerNames(String value) {
+        final List<String> names = new ArrayList<>();
+        for (String name : value.split(",", -1)) {
+            if (!isLowerToken(name) || names.contains(name)) return null;
+            names.add(name);
+        }
+        return List.copyOf(names);
+    }
+
+    private static boolean isLowerToken(String s) {
+        if (s.isEmpty()) return false;
+        for (int i = 0; i < s.length(); ++i) {
+            final char c = s.charAt(i);
+            final boolean token = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || "!#$%&'*+-.^_`|~".indexOf(c) >= 0;
+            if (!token) return false;
+        }
+        return true;
+    }
+
+    /** True when a {@code ruxo_host} is bound. */
+    boolean hasHost() {
+        return host != null;
+    }
+
+    /** True when the bound host is one of {@code names}, byte for byte. */
+    boolean hostIsOneOf(Collection<String> names) {
+        for (String name : names) {
+            if (sameAscii(host, name)) return true;
+        }
+        return false;
+    }
+
+    /** The names of the bound headers, in the signed order (empty when none is bound). */
+    List<String> headerNames() {
+        return headerNames;
+    }
+
+    /**
+     * True when each bound header has exactly one value among {@code request}'s headers and their
+     * hash is the bound one (compared in constant time); true when none is bound.
+     */
+    boolean headersMatch(InboundRequest request) {
+        if (headerNames.isEmpty()) return true;
+        final MessageDigest sha256 = sha256();
+        for (String name : headerNames) {
+            final List<String> values = request.headers(name);
+            if (values.size() != 1) return false;
+            final String value = trimSpacesAndTabs(values.get(0));
+            for (int i = 0; i < value.length(); ++i) {
+                if (value.charAt(i) > 0xFF) return false; // no byte on the wire reads as it
+            }
+            sha256.update(name.getBytes(StandardCharsets.US_ASCII));
+            sha256.update((byte) ':');
+            sha256.update(value.getBytes(StandardCharsets.ISO_8859_1));
+            sha256.update((byte) '\n');
+        }
+        return MessageDigest.isEqual(headersSha256, hex(sha256.digest()));
+    }
+
+    private static String trimSpacesAndTabs(String s) {
+        int from = 0, to = s.length();
+        while (from < to && (s.charAt(from) == ' ' || s.charAt(from) == '\t')) ++from;
+        while (to > from && (s.charAt(to - 1) == ' ' || s.charAt(to - 1) == '\t')) --to;
+        return s.substring(from, to);
     }
 
     /** True when the bound method is {@code requestMethod}, byte for byte. */
@@ -191,12 +292,18 @@ final class RequestBinding {
 
     // The SHA-256 of body as 64 lower-case hex digits.
     private static byte[] sha256Hex(byte[] body) {
-        final byte[] digest;
+        return hex(sha256().digest(body));
+    }
+
+    private static MessageDigest sha256() {
         try {
-            digest = MessageDigest.getInstance("SHA-256").digest(body);
+            return MessageDigest.getInstance("SHA-256");
         } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException("every Java platform provides SHA-256", e);
         }
+    }
+
+    private static byte[] hex(byte[] digest) {
         final byte[] hex = new byte[2 * digest.length];
         for (int i = 0; i < digest.length; ++i) {
             hex[2 * i] = HEX_DIGITS[(digest[i] >> 4) & 0xF];

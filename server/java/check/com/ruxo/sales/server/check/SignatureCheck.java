@@ -12,11 +12,14 @@ import java.time.Clock;
 import java.time.Instant;
 import java.time.ZoneOffset;
 import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
+import java.util.Optional;
+import java.util.function.IntPredicate;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 
@@ -36,15 +39,19 @@ import java.util.logging.Logger;
  * <ol>
  *   <li>the body could be read to its end, and as many bytes remained as the request declared
  *       (fewer means that something before the check consumed it);
- *   <li>at most one Content-Type and one Content-Encoding header; the path and the query are in
- *       normal form (see the server guide);
+ *   <li>at most one Content-Type, one Content-Encoding and one Host header; the path and the query
+ *       are in normal form (docs/protocol.md);
  *   <li>the signed text is pure ASCII and verifies strictly ({@link SignatureVerifier}), under any
- *       key of the verifier's ring;
+ *       key of the verifier's ring; one that a retired key verifies instead is refused for that
+ *       ({@link Refusal#RETIRED_KEY}, with {@code Ruxo-Refusal: key});
  *   <li>the bound {@code ruxo_method} is the request's method and {@code ruxo_path} its raw
- *       request URI, byte for byte, and {@code ruxo_content_type} and {@code
- *       ruxo_content_encoding} its Content-Type and Content-Encoding headers (absent when not
- *       bound): the same media type and codings, where only what containers rewrite (the case of
- *       the type, the subtype, parameter names and the charset's value) may differ;
+ *       request URI, byte for byte; {@code ruxo_host} is one of the service's names ({@link
+ *       Builder#hosts}, else the request's own authority), and may be missing only when the
+ *       check accepts an unbound host; {@code ruxo_content_type} and {@code
+ *       ruxo_content_encoding} are its Content-Type and Content-Encoding headers (absent when not
+ *       bound), the type byte for byte but for the case of the charset's value, the codings
+ *       without regard to case; {@code ruxo_headers} names every header the check requires, and
+ *       each header it names is present once with the value whose hash it binds;
  *   <li>{@code ruxo_time} is within the window of the check's clock (5 minutes either way by
  *       default);
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
@@ -91,9 +98,17 @@ public final class SignatureCheck implements AutoCloseable {
     /** The header of a refusal for time alone, its value, and the header of its proof. */
     public static final String REFUSAL_HEADER = "Ruxo-Refusal";
     public static final String TIME_REFUSAL = "time";
+    /** The value of {@value #REFUSAL_HEADER} on a refusal for a retired key. */
+    public static final String KEY_REFUSAL = "key";
     public static final String TIME_PROOF_HEADER = "Ruxo-Time";
 
     private final SignatureVerifier verifier;
+    /** Null when no key is retired. */
+    private final SignatureVerifier retired;
+    /** The service's names, lower case; empty when the request's own authority is the name. */
+    private final List<String> hosts;
+    private final boolean acceptUnboundHost;
+    private final List<String> requiredHeaders;
     private final NonceStore store;
     private final boolean ownsStore;
     private final int windowSeconds;
@@ -104,6 +119,10 @@ public final class SignatureCheck implements AutoCloseable {
 
     private SignatureCheck(Builder b) {
         this.verifier = b.verifier;
+        this.retired = b.retired;
+        this.hosts = b.hosts;
+        this.acceptUnboundHost = b.acceptUnboundHost;
+        this.requiredHeaders = b.requiredHeaders;
         this.ownsStore = b.store == null || b.storeOwned;
         // The check's own store forgets nonces by the check's clock.
         this.store = b.store != null ? b.store : new InMemoryNonceStore(b.nonceCapacity, b.clock::millis);
@@ -137,6 +156,10 @@ public final class SignatureCheck implements AutoCloseable {
     /** The settings of a {@link SignatureCheck}; not thread-safe. */
     public static final class Builder {
         private final SignatureVerifier verifier;
+        private SignatureVerifier retired;
+        private List<String> hosts = List.of();
+        private boolean acceptUnboundHost;
+        private List<String> requiredHeaders = List.of();
         private NonceStore store;
         private boolean storeOwned;
         private int nonceCapacity = InMemoryNonceStore.DEFAULT_CAPACITY;
@@ -149,6 +172,70 @@ public final class SignatureCheck implements AutoCloseable {
 
         private Builder(SignatureVerifier verifier) {
             this.verifier = verifier;
+        }
+
+        /**
+         * The names the service answers to, each {@code host} or {@code host:port} (the port only
+         * where clients name it, i.e. not 80 for http nor 443 for https; an IPv6 address in its
+         * brackets), compared with a request's {@code ruxo_host} after lower-casing. Without them
+         * the one name is the request's own authority (its Host header), which a client that
+         * replays a request to another service can send as it likes: give the names, including
+         * the public ones that a proxy in front of the service rewrites, wherever several
+         * services share a key. Replaces any names given before.
+         *
+         * @throws IllegalArgumentException when none is given, or one is empty or holds a
+         *     character that no host name or port holds
+         * @throws NullPointerException when a name is null
+         */
+        public Builder hosts(String... names) {
+            this.hosts = names("host", names, SignatureCheck::isHostChar);
+            return this;
+        }
+
+        /**
+         * Whether a request that binds no {@code ruxo_host} is checked without it (default false:
+         * it is refused for {@link Refusal#HOST}), for a migration while apps from before the host
+         * was bound are still about. A request that binds another host is refused either way.
+         */
+        public Builder acceptUnboundHost(boolean accept) {
+            this.acceptUnboundHost = accept;
+            return this;
+        }
+
+        /**
+         * Headers that every request must bind in {@code ruxo_headers} (names compared without
+         * regard to case), e.g. {@code Authorization}: a request that does not is refused for
+         * {@link Refusal#REQUIRED_HEADER}. Replaces any names given before.
+         *
+         * @throws IllegalArgumentException when none is given, or one is not an HTTP token
+         * @throws NullPointerException when a name is null
+         */
+        public Builder requiredHeaders(String... names) {
+            this.requiredHeaders = names("header name", names, SignatureCheck::isTokenChar);
+            return this;
+        }
+
+        /**
+         * Keys that are never accepted again, each with its label: a request that one of them
+         * verifies (and no key of the check's ring) is refused for {@link Refusal#RETIRED_KEY},
+         * with {@code Ruxo-Refusal: key}, and the listener is given the retired key's label.
+         *
+         * @throws IllegalArgumentException when a key of {@code retiredKeys} is also a key of the
+         *     check's ring (the message names both labels, never a key byte)
+         * @throws NullPointerException when {@code retiredKeys} is null
+         */
+        public Builder retiredKeys(KeyRing retiredKeys) {
+            final SignatureVerifier candidate = new SignatureVerifier(Objects.requireNonNull(retiredKeys, "retiredKeys"));
+            final byte[] probe = ascii("ruxo_retired_key_probe=1");
+            for (String label : candidate.keyLabels()) {
+                final Optional<String> also = verifier.verifyingKey(candidate.signWith(label, probe));
+                if (also.isPresent()) {
+                    throw new IllegalArgumentException("the retired key labelled " + label
+                            + " is the key labelled " + also.get() + " of the ring, which accepts it");
+                }
+            }
+            this.retired = candidate;
+            return this;
         }
 
         /** The store that records nonces, e.g. one shared by a fleet; the check never closes it. */
@@ -230,6 +317,20 @@ public final class SignatureCheck implements AutoCloseable {
             return new SignatureCheck(this);
         }
 
+        // The names, lower case, distinct, each non-empty and of allowed chars only.
+        private static List<String> names(String what, String[] names, IntPredicate allowed) {
+            if (names.length == 0) throw new IllegalArgumentException("give at least one " + what);
+            final List<String> out = new ArrayList<>();
+            for (String name : names) {
+                final String lower = Objects.requireNonNull(name, what).trim().toLowerCase(Locale.ROOT);
+                if (lower.isEmpty() || !lower.chars().allMatch(allowed)) {
+                    throw new IllegalArgumentException("\"" + printable(name, 80) + "\" is no " + what);
+                }
+                if (!out.contains(lower)) out.add(lower);
+            }
+            return List.copyOf(out);
+        }
+
         private static int inRange(String what, int value, int min, int max) {
             if (value < min || value > max) {
                 throw new IllegalArgumentException(what + " must be from " + min + " to " + max + ", not " + value);
@@ -248,6 +349,16 @@ public final class SignatureCheck implements AutoCloseable {
 
     public int maxBodyBytes() {
         return maxBodyBytes;
+    }
+
+    /** The service's names, lower case; empty when each request's own authority is its name. */
+    public List<String> hosts() {
+        return hosts;
+    }
+
+    /** The headers every request must bind, lower case; empty when none. */
+    public List<String> requiredHeaders() {
+        return requiredHeaders;
     }
 
     /**
@@ -278,7 +389,7 @@ public final class SignatureCheck implements AutoCloseable {
             tellListener(() -> listener.accepted(verdict.keyLabel()));
         } else {
             log(request.method(), request.requestUri(), verdict.refusal());
-            tellListener(() -> listener.refused(verdict.refusal()));
+            tellListener(() -> listener.refused(verdict.refusal(), verdict.refusedKeyLabel()));
         }
         return verdict;
     }
@@ -289,7 +400,7 @@ public final class SignatureCheck implements AutoCloseable {
      */
     public Verdict refuseUnverifiedDispatch(String method, String requestUri) {
         log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);
-        tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH));
+        tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH, null));
         return refused(Refusal.UNVERIFIED_DISPATCH);
     }
 
@@ -307,7 +418,12 @@ public final class SignatureCheck implements AutoCloseable {
 
     @Override
     public String toString() {
-        return "SignatureCheck[keys=" + verifier.keyLabels() + ", window=" + windowSeconds + "s, skew=" + clockSkewSeconds
+        return "SignatureCheck[keys=" + verifier.keyLabels()
+                + (retired == null ? "" : ", retiredKeys=" + retired.keyLabels())
+                + ", hosts=" + (hosts.isEmpty() ? "(the request's own)" : hosts)
+                + (acceptUnboundHost ? ", acceptUnboundHost" : "")
+                + (requiredHeaders.isEmpty() ? "" : ", requiredHeaders=" + requiredHeaders)
+                + ", window=" + windowSeconds + "s, skew=" + clockSkewSeconds
                 + "s, maxBodyBytes=" + maxBodyBytes + ", store=" + store + "]";
     }
 
@@ -323,7 +439,8 @@ public final class SignatureCheck implements AutoCloseable {
             return refused(Refusal.BODY_UNREADABLE);
         }
         if (request.declaredLength() > body.length) return refused(Refusal.BODY_READ_EARLY);
-        if (request.contentTypes().size() > 1 || request.contentEncodings().size() > 1) {
+        if (request.contentTypes().size() > 1 || request.contentEncodings().size() > 1
+                || request.headers("host").size() > 1) {
             return refused(Refusal.REPEATED_HEADER);
         }
         final String contentType = request.contentTypes().isEmpty() ? null : request.contentTypes().get(0);
@@ -332,38 +449,42 @@ public final class SignatureCheck implements AutoCloseable {
         if (!NormalForm.isNormalPath(request.requestUri())) return refused(Refusal.PATH_NOT_NORMAL);
         final String query = request.query();
         final boolean form = isForm(contentType);
-        final Verification verification;
+        final byte[] signedText;
         if (form) {
             if (query != null && !query.isEmpty()) return refused(Refusal.QUERY_BESIDE_FORM);
             if (!isAscii(body)) return refused(Refusal.NOT_ASCII);
-            verification = verifier.verification(body);
+            signedText = body;
         } else {
             if (query == null) return refused(Refusal.NO_SIGNED_TEXT);
             if (!NormalForm.isNormalQuery(query)) {
                 return refused(query.chars().allMatch(c -> c < 0x80) ? Refusal.QUERY_NOT_NORMAL : Refusal.NOT_ASCII);
             }
-            verification = verifier.verification(query); // the query's chars, as the bytes that came
+            signedText = ascii(query); // the query's chars, as the bytes that came
         }
-        if (!verification.verified()) return refused(refusalFor(verification.failure().orElseThrow()));
+        final Verification verification = verifier.verification(signedText);
+        if (!verification.verified()) return refusedVerification(verification.failure().orElseThrow(), signedText);
         final String keyLabel = verification.keyLabel().orElseThrow();
         final List<SignedPair> pairs = verification.pairs().orElseThrow();
         final RequestBinding binding = RequestBinding.of(pairs);
-        if (binding == null) return refused(Refusal.BINDING);
-        if (!binding.methodIs(request.method())) return refused(Refusal.METHOD);
-        if (!binding.pathIs(request.requestUri())) return refused(Refusal.PATH);
-        if (!binding.contentTypeIs(contentType)) return refused(Refusal.CONTENT_TYPE);
-        if (!binding.contentEncodingIs(contentEncoding)) return refused(Refusal.CONTENT_ENCODING);
+        if (binding == null) return refused(Refusal.BINDING, keyLabel);
+        if (!binding.methodIs(request.method())) return refused(Refusal.METHOD, keyLabel);
+        if (!binding.pathIs(request.requestUri())) return refused(Refusal.PATH, keyLabel);
+        if (!hostIsThisService(binding, request)) return refused(Refusal.HOST, keyLabel);
+        if (!binding.contentTypeIs(contentType)) return refused(Refusal.CONTENT_TYPE, keyLabel);
+        if (!binding.contentEncodingIs(contentEncoding)) return refused(Refusal.CONTENT_ENCODING, keyLabel);
+        if (!binding.headerNames().containsAll(requiredHeaders)) return refused(Refusal.REQUIRED_HEADER, keyLabel);
+        if (!binding.headersMatch(request)) return refused(Refusal.HEADERS, keyLabel);
         if (Math.abs(nowMillis - binding.timeMillis()) > windowSeconds * 1000L) {
             return timeRefusal(binding.nonce(), keyLabel, nowMillis);
         }
         final Refusal bodyRefusal = checkBody(form, body, binding);
-        if (bodyRefusal != null) return refused(bodyRefusal);
+        if (bodyRefusal != null) return refused(bodyRefusal, keyLabel);
         final long expiresAtMillis = binding.timeMillis() + (windowSeconds + (long) clockSkewSeconds) * 1000L;
         try {
-            if (!store.firstUse(binding.nonce(), expiresAtMillis)) return refused(Refusal.REPLAY);
+            if (!store.firstUse(binding.nonce(), expiresAtMillis)) return refused(Refusal.REPLAY, keyLabel);
         } catch (IOException | RuntimeException e) {
             LOG.log(Level.WARNING, "the nonce store failed: " + e);
-            return refused(Refusal.NONCE_STORE);
+            return refused(Refusal.NONCE_STORE, keyLabel);
         }
         return Verdict.accepted(keyLabel, binding.own(), !form, body);
     }
@@ -375,19 +496,50 @@ public final class SignatureCheck implements AutoCloseable {
         return binding.bodyHashMatches(body) ? null : Refusal.BODY_HASH;
     }
 
-    private static Refusal refusalFor(Verification.Failure failure) {
+    // The bound host is one of the service's names, or the request's own authority when it has
+    // none set; a request that binds none passes only when that is accepted.
+    private boolean hostIsThisService(RequestBinding binding, InboundRequest request) {
+        if (!binding.hasHost()) return acceptUnboundHost;
+        if (!hosts.isEmpty()) return binding.hostIsOneOf(hosts);
+        final String own = request.authority() != null ? request.authority()
+                : request.headers("host").isEmpty() ? null : request.headers("host").get(0);
+        return own != null && binding.hostIsOneOf(List.of(own.trim().toLowerCase(Locale.ROOT)));
+    }
+
+    // The refusal of a text that no key of the ring verified: for a retired key that verifies it,
+    // RETIRED_KEY with that key's label.
+    private Verdict refusedVerification(Verification.Failure failure, byte[] signedText) {
         switch (failure) {
-            case NOT_ASCII: return Refusal.NOT_ASCII;
-            case NO_SIGNATURE: return Refusal.NO_SIGNATURE;
-            case NOT_NORMAL_FORM: return Refusal.NOT_NORMAL_FORM;
-            case NOT_STRICT_FORM: return Refusal.NOT_STRICT_FORM;
-            default: return Refusal.SIGNATURE_MISMATCH;
+            case NOT_ASCII: return refused(Refusal.NOT_ASCII);
+            case NO_SIGNATURE: return refused(Refusal.NO_SIGNATURE);
+            case NOT_NORMAL_FORM: return refused(Refusal.NOT_NORMAL_FORM);
+            case NOT_STRICT_FORM: return refused(Refusal.NOT_STRICT_FORM);
+            default:
+                final Optional<String> retiredKey =
+                        retired == null ? Optional.empty() : retired.verification(signedText).keyLabel();
+                return retiredKey.isPresent()
+                        ? refused(Refusal.RETIRED_KEY, retiredKey.get())
+                        : refused(Refusal.SIGNATURE_MISMATCH);
         }
+    }
+
+    private static boolean isHostChar(int c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~'
+                || c == ':' || c == '[' || c == ']';
+    }
+
+    private static boolean isTokenChar(int c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || "!#$%&'*+-.^_`|~".indexOf(c) >= 0;
     }
 
     // ---- Answers ------------------------------------------------------------------------------
 
     private static Verdict refused(Refusal refusal) {
+        return refused(refusal, null);
+    }
+
+    // A refusal; keyLabel names the key that verified the request's signature (null: none did).
+    private static Verdict refused(Refusal refusal, String keyLabel) {
         final Map<String, String> headers = new LinkedHashMap<>();
         final byte[] body;
         switch (refusal.status()) {
@@ -403,15 +555,16 @@ public final class SignatureCheck implements AutoCloseable {
             default:
                 body = UNAVAILABLE;
         }
+        if (refusal == Refusal.RETIRED_KEY) headers.put(REFUSAL_HEADER, KEY_REFUSAL);
         headers.put("Cache-Control", "no-store");
         headers.put("Content-Type", "text/plain;charset=US-ASCII");
-        return Verdict.refused(refusal, headers, body);
+        return Verdict.refused(refusal, keyLabel, headers, body);
     }
 
     // A refusal for time alone, with the server's time signed for the refused request's nonce
     // under the key that verified it.
     private Verdict timeRefusal(String nonce, String keyLabel, long nowMillis) {
-        final Verdict plain = refused(Refusal.TIME);
+        final Verdict plain = refused(Refusal.TIME, keyLabel);
         final Map<String, String> headers = new LinkedHashMap<>(plain.responseHeaders());
         headers.put(REFUSAL_HEADER, TIME_REFUSAL);
         headers.put("Date", HTTP_DATE.format(Instant.ofEpochMilli(nowMillis)));
@@ -420,7 +573,7 @@ public final class SignatureCheck implements AutoCloseable {
                 + RequestBinding.CLOCK_SKEW + "=" + clockSkewSeconds;
         headers.put(TIME_PROOF_HEADER,
                 new String(verifier.signWith(keyLabel, ascii(proof)), StandardCharsets.US_ASCII));
-        return Verdict.refused(Refusal.TIME, headers, plain.responseBody());
+        return Verdict.refused(Refusal.TIME, keyLabel, headers, plain.responseBody());
     }
 
     // ---- Helpers ------------------------------------------------------------------------------

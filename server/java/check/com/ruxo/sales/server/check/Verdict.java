@@ -18,6 +18,8 @@ import java.util.Map;
  */
 public final class Verdict {
     private final Refusal refusal;
+    /** For a refusal, the label of the key that verified its signature, if one did; else null. */
+    private final String refusedKeyLabel;
     private final Map<String, String> responseHeaders;
     private final byte[] responseBody;
     private final String keyLabel;
@@ -26,9 +28,10 @@ public final class Verdict {
     private final String queryString;
     private final byte[] body;
 
-    private Verdict(Refusal refusal, Map<String, String> responseHeaders, byte[] responseBody,
-            String keyLabel, List<SignedPair> ownPairs, String queryString, byte[] body) {
+    private Verdict(Refusal refusal, String refusedKeyLabel, Map<String, String> responseHeaders,
+            byte[] responseBody, String keyLabel, List<SignedPair> ownPairs, String queryString, byte[] body) {
         this.refusal = refusal;
+        this.refusedKeyLabel = refusedKeyLabel;
         this.responseHeaders = responseHeaders;
         this.responseBody = responseBody;
         this.keyLabel = keyLabel;
@@ -40,9 +43,10 @@ public final class Verdict {
         this.parameterMap = Collections.unmodifiableMap(map);
     }
 
-    static Verdict refused(Refusal refusal, Map<String, String> headers, byte[] responseBody) {
-        return new Verdict(refusal, Collections.unmodifiableMap(new LinkedHashMap<>(headers)), responseBody,
-                null, List.of(), null, new byte[0]);
+    /** A refusal; {@code keyLabel} names the key that verified its signature (null: none did). */
+    static Verdict refused(Refusal refusal, String keyLabel, Map<String, String> headers, byte[] responseBody) {
+        return new Verdict(refusal, keyLabel, Collections.unmodifiableMap(new LinkedHashMap<>(headers)),
+                responseBody, null, List.of(), null, new byte[0]);
     }
 
     /** An acceptance; {@code signedInQuery} is false when the form body was the signed text. */
@@ -54,7 +58,7 @@ public final class Verdict {
                     .append('=')
                     .append(new String(pair.rawValue(), StandardCharsets.US_ASCII));
         }
-        return new Verdict(null, Map.of(), new byte[0], keyLabel, ownPairs,
+        return new Verdict(null, null, Map.of(), new byte[0], keyLabel, ownPairs,
                 signedInQuery && query.length() > 0 ? query.toString() : null, body);
     }
 
@@ -66,6 +70,12 @@ public final class Verdict {
     /** Why it was refused; null when it was accepted. */
     public Refusal refusal() {
         return refusal;
+    }
+
+    // For a refusal, the label of the key that verified its signature (a retired one for
+    // RETIRED_KEY), for the listener; null when none did, and for an acceptance.
+    String refusedKeyLabel() {
+        return refusedKeyLabel;
     }
 
     // ---- A refusal: the answer to send --------------------------------------------------------

@@ -10,9 +10,12 @@ import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.util.Collections;
 import java.util.Enumeration;
+import java.util.HashSet;
 import java.util.LinkedHashMap;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Objects;
+import java.util.Set;
 import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
 import javax.servlet.FilterChain;
@@ -217,17 +220,21 @@ public final class SignatureFilter implements Filter {
         if (c != null && c != givenCheck) c.close();
     }
 
-    // The request as the check takes it: the raw request line's parts, the bound headers, the body.
-    // A target that is no path (CONNECT's authority) reads as the empty path, which is refused.
+    // The request as the check takes it: the raw request line's parts, every header as the
+    // container hands it over (each value of a repeated one), the body. A target that is no path
+    // (CONNECT's authority) reads as the empty path, which is refused. The servlet API does not
+    // show an absolute-form target's authority, so the Host header names the host.
     private static InboundRequest read(HttpServletRequest request) throws IOException {
         final String uri = request.getRequestURI();
         final InboundRequest.Builder in = InboundRequest.builder(request.getMethod(), uri == null ? "" : uri)
                 .query(request.getQueryString());
-        for (String name : InboundRequest.BOUND_HEADERS) {
+        final Enumeration<String> names = request.getHeaderNames();
+        final Set<String> seen = new HashSet<>();
+        while (names != null && names.hasMoreElements()) {
+            final String name = names.nextElement();
+            if (!seen.add(name.toLowerCase(Locale.ROOT))) continue; // getHeaders gave them all
             final Enumeration<String> values = request.getHeaders(name);
-            if (values != null) {
-                while (values.hasMoreElements()) in.header(name, values.nextElement());
-            }
+            while (values != null && values.hasMoreElements()) in.header(name, values.nextElement());
         }
         return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }

@@ -116,6 +116,17 @@ class FilterSettingsTest {
                 Arguments.of("a data source beside a capacity", noArg,
                         withKey("nonceDataSource", "java:comp/env/jdbc/nonces", "nonceCapacity", "10"),
                         "not both"),
+                Arguments.of("hosts naming none", noArg, withKey("hosts", " ,\n"), "hosts: give at least one host"),
+                Arguments.of("a host with a space", noArg, withKey("hosts", "api example.com"), "hosts: \"api"),
+                Arguments.of("a required header that is no name", noArg, withKey("requiredHeaders", "X Key"),
+                        "requiredHeaders"),
+                Arguments.of("acceptUnboundHost of words", noArg, withKey("acceptUnboundHost", "yes"),
+                        "true or false"),
+                Arguments.of("a retired key that the ring holds", noArg,
+                        withKey("retiredKeyFiles", "old=" + TestKeys.keyFile()),
+                        "retiredKeyFiles: the retired key labelled old is the key labelled default"),
+                Arguments.of("a retiredKeyFiles entry without a label", noArg,
+                        withKey("retiredKeyFiles", TestKeys.keyFile().toString()), "retiredKeyFiles holds an entry"),
                 Arguments.of("a data source without JNDI", noArg,
                         withKey("nonceDataSource", "java:comp/env/jdbc/nonces"),
                         "java:comp/env/jdbc/nonces, which cannot be looked up in JNDI"));
@@ -137,13 +148,33 @@ class FilterSettingsTest {
 
     // A GET of /api/x?a=1 signed with its time moved by the given seconds.
     private static RawHttp.Response get(TestServer server, long shiftSeconds) throws Exception {
+        return get(server, shiftSeconds, "&ruxo_host=127.0.0.1");
+    }
+
+    // A GET of /api/x?a=1 signed now, with `more` bound pairs after its path.
+    private static RawHttp.Response get(TestServer server, long shiftSeconds, String more) throws Exception {
         final byte[] nonce = new byte[16];
         new java.security.SecureRandom().nextBytes(nonce);
         final StringBuilder hex = new StringBuilder();
         for (byte b : nonce) hex.append(String.format("%02x", b));
-        final String signed = CoreApi.get(null, "a=1&ruxo_method=GET&ruxo_path=/api/x&ruxo_time="
+        final String signed = CoreApi.get(null, "a=1&ruxo_method=GET&ruxo_path=/api/x" + more + "&ruxo_time="
                 + (System.currentTimeMillis() / 1000 + shiftSeconds) + "&ruxo_nonce=" + hex);
         return RawHttp.send(server.port(), RawHttp.request("GET", "/api/x?" + signed, Map.of(), new byte[0]));
+    }
+
+    @Test
+    void aContainerMadeFilterReadsItsHostsAndRequiredHeaders() throws Exception {
+        try (TestServer server = TestServer.start(Setup.filterFromClass(
+                withKey("hosts", "api.example.com,\n 127.0.0.1", "requiredHeaders", "X-Api-Key")))) {
+            assertEquals(401, get(server, 0).status, "binds no X-Api-Key");
+            assertEquals(0, server.hits());
+        }
+        try (TestServer server = TestServer.start(Setup.filterFromClass(
+                withKey("hosts", "API.Example.com", "acceptUnboundHost", "true")))) {
+            assertEquals(401, get(server, 0).status, "bound to 127.0.0.1");
+            assertEquals(200, get(server, 0, "&ruxo_host=api.example.com").status);
+            assertEquals(200, get(server, 0, "").status, "bound to no host");
+        }
     }
 
     @Test
