@@ -36,6 +36,8 @@ for (const [framework, start] of FRAMEWORKS) {
       ['a JSON PUT', { method: 'PUT', path: '/api/orders/7', own: 'v=1', contentType: 'application/json; charset=utf-8', body: json },
         { v: '1' }, (parsed) => assert.deepEqual(parsed, { count: 3, item: 'tea' })],
       ['a DELETE', { method: 'DELETE', path: '/api/orders/7' }, {}, null],
+      ['an empty body sent in chunks, all in one packet', { method: 'PUT', path: '/api/blob', contentType: 'application/octet-stream', body: Buffer.alloc(0), chunked: true },
+        {}, (parsed) => assert.ok(parsed === '' || (parsed && Object.keys(parsed).length === 0), JSON.stringify(parsed))],
       ['a body sent in chunks', { method: 'PUT', path: '/api/orders/8', own: 'v=2', contentType: 'application/json', body: json, chunked: true },
         { v: '2' }, (parsed) => assert.deepEqual(parsed, { count: 3, item: 'tea' })],
     ];

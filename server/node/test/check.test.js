@@ -135,7 +135,7 @@ test('a retired key is refused for what it is, and the listener is told its labe
   const told = [];
   const check = ruxo.signatureCheck({
     keyFile: KEY, hosts: [HOST], retiredKeyFiles: [{ label: '2025-06', path: OLD_KEY }],
-    listener: { refused: (name, status, detail) => told.push([name, status, detail.keyLabel]) },
+    listener: { refused: (name, status, keyLabel) => told.push([name, status, keyLabel]) },
   });
   const old = ruxo.SignatureVerifier.fromKeyFile(OLD_KEY);
   const verdict = await check.check(inbound(signedRequest(old, { host: HOST })));
@@ -143,12 +143,16 @@ test('a retired key is refused for what it is, and the listener is told its labe
   assert.equal(verdict.status, 401);
   assert.equal(verdict.headers['Ruxo-Refusal'], 'key');
   assert.equal(verdict.headers['WWW-Authenticate'], 'RuxoSignature');
-  assert.deepEqual(told, [['RETIRED_KEY', 401, '2025-06']]);
   // A signature under no key at all is a mismatch still, and says nothing.
   const other = new ruxo.SignatureVerifier(Buffer.from('another key of 28 bytes!!!!!'));
   const mismatch = await check.check(inbound(signedRequest(other, { host: HOST })));
   assert.equal(mismatch.refusal, 'SIGNATURE_MISMATCH');
   assert.equal(mismatch.headers['Ruxo-Refusal'], undefined);
+  // A refusal after the signature verified names the key that verified it.
+  const replayed = signedRequest(verifier, { host: HOST });
+  await check.check(inbound(replayed));
+  await check.check(inbound(replayed));
+  assert.deepEqual(told, [['RETIRED_KEY', 401, '2025-06'], ['SIGNATURE_MISMATCH', 401, null], ['REPLAY', 401, 'default']]);
   // A key both in the ring and retired is a mistake of the settings.
   assert.throws(() => ruxo.signatureCheck({ keyFile: KEY, retiredKeyFiles: [{ label: 'again', path: KEY }] }), /also a key of the ring/);
 });
@@ -287,6 +291,7 @@ test('settings: unknown options, ranges and keys are refused when the check is m
     [{ keyFile: KEY, clockSkewSeconds: -1 }, /clockSkewSeconds/],
     [{ keyFile: KEY, maxBodyBytes: 1.5 }, /maxBodyBytes/],
     [{ keyFile: KEY, hosts: ['api example'] }, /is not a host/],
+    [{ keyFile: KEY, hosts: [] }, /hosts names none/],
     [{ keyFile: KEY, requiredHeaders: ['bad header'] }, /is not a header name/],
     [{ keyFile: KEY, nonceCapacity: 10, nonceStore: new ruxo.InMemoryNonceStore() }, /nonceCapacity is for the check's own/],
     [{ keyFile: path.join(VECTORS, 'README.md') }, /holds \d+ bytes; the signing key is exactly 28 bytes/],

@@ -16,8 +16,8 @@ const env = need('RUXO_OKHTTP_JAR', 'RUXO_CORE_LIB_DIR');
 const skip = typeof env === 'string' && env;
 
 test('the interceptor against Express: honest, replayed, tampered, and a time proof adopted', { skip }, async (t) => {
-  const server = await startExpress({ keyFile: LIBRARY_KEY_FILE, acceptUnboundHost: true }, { mount: '/api' });
-  const ahead = await startExpress({ keyFile: LIBRARY_KEY_FILE, acceptUnboundHost: true, clock: () => Date.now() + 1000000 }, { mount: '/api' });
+  const server = await startExpress({ keyFile: LIBRARY_KEY_FILE }, { mount: '/api' });
+  const ahead = await startExpress({ keyFile: LIBRARY_KEY_FILE, clock: () => Date.now() + 1000000 }, { mount: '/api' });
   t.after(() => Promise.all([server.close(), ahead.close()]));
   const base = 'http://127.0.0.1:' + server.port;
   const json = Buffer.from('{"item":"tea","count":3}');
@@ -54,4 +54,28 @@ test('the interceptor against Express: honest, replayed, tampered, and a time pr
   });
   assert.equal(server.hits(), 4);
   assert.ok(ruxo.SignatureVerifier.fromKeyFile(LIBRARY_KEY_FILE).verify(new URL(get.sent.url).search.slice(1)).ok);
+});
+
+test('the interceptor\'s bound headers against a service that requires one, and a retired key', { skip }, async (t) => {
+  const VECTORS_KEY = require('node:path').join(require('./support/env').VECTORS, 'test-signing.key');
+  const requiring = await startExpress({ keyFile: LIBRARY_KEY_FILE, requiredHeaders: ['authorization'] }, { mount: '/api' });
+  // A service that has retired the build's key, and verifies another.
+  const rotated = await startExpress({ keyFile: VECTORS_KEY, retiredKeyFiles: [{ label: 'old', path: LIBRARY_KEY_FILE }] }, { mount: '/api' });
+  t.after(() => Promise.all([requiring.close(), rotated.close()]));
+  const auth = [['Authorization', 'Bearer 3q2-7w']];
+  const [bound, changed, retired, unbound] = await throughInterceptor(env, [
+    { method: 'GET', url: 'http://127.0.0.1:' + requiring.port + '/api/orders?item=tea', headers: auth },
+    { method: 'GET', url: 'http://127.0.0.1:' + requiring.port + '/api/orders?item=tea', headers: auth },
+    { method: 'GET', url: 'http://127.0.0.1:' + rotated.port + '/api/orders?item=tea', headers: auth },
+    { method: 'GET', url: 'http://127.0.0.1:' + requiring.port + '/api/orders?item=tea' },
+  ], ['Authorization']);
+  assert.equal(bound.status, 200);
+  assert.match(bound.sent.url, /ruxo_headers=authorization&ruxo_headers_sha256=[0-9a-f]{64}/);
+  // The same signed request with the bound header changed on the way.
+  const copy = { ...wire(changed.sent), headers: [['Authorization', 'Bearer other']] };
+  assert.equal((await send(requiring.port, copy)).status, 401);
+  assert.deepEqual([retired.status, retired.keysRetired], [401, 1]);
+  // A request that lacks a header the interceptor binds is never sent.
+  assert.match(unbound.failed, /Authorization/i);
+  assert.equal(requiring.hits(), 2);
 });

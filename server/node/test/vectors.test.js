@@ -68,7 +68,8 @@ function wrongAnswer(row, answer) {
     if (answer.headers['ruxo-time']?.[0] !== row.time_proof) return 'proof ' + answer.headers['ruxo-time'] + ', the row says ' + row.time_proof;
     return null;
   }
-  if (refusal !== undefined && row.verdict !== 'RETIRED_KEY') return 'a Ruxo-Refusal header on a refusal not for time';
+  if (row.verdict === 'RETIRED_KEY') return refusal?.[0] === 'key' ? null : 'no Ruxo-Refusal: key';
+  if (refusal !== undefined) return 'a Ruxo-Refusal header on a refusal not for time or a retired key';
   if (row.verdict !== 'accepted') return null;
   const own = JSON.parse(answer.text).own;
   return own === row.own_pairs ? null : 'own pairs ' + own + ', the row says ' + row.own_pairs;
@@ -76,16 +77,22 @@ function wrongAnswer(row, answer) {
 
 for (const [framework, start] of [['Express', startExpress], ['Fastify', startFastify]]) {
   test('HTTP vectors over real HTTP to ' + framework + ', the server\'s clock at each row\'s time', async () => {
-    const requests = httpRequests();
     let nowMillis = 0;
-    // Rows that bind no host were made before hosts were bound: they are checked as before.
-    const unbound = requests.some(({ row }) => !row.bound_pairs.includes('ruxo_host='));
-    const server = await start({
-      keyFile: KEY_FILE, windowSeconds: 300, clockSkewSeconds: 60, clock: () => nowMillis, acceptUnboundHost: unbound,
-    });
+    const clock = () => nowMillis;
+    // One server for each set of settings the rows use, all with one nonce store.
+    const nonceStore = new ruxo.InMemoryNonceStore({ clock });
+    const servers = new Map();
+    const serverFor = async (settings) => {
+      const key = JSON.stringify(settings);
+      if (!servers.has(key)) {
+        servers.set(key, await start({ keyFile: KEY_FILE, windowSeconds: 300, clockSkewSeconds: 60, clock, nonceStore, ...settings }));
+      }
+      return servers.get(key);
+    };
     const wrong = [];
     try {
-      for (const { row, request, nowMillis: at } of requests) {
+      for (const { row, request, settings, nowMillis: at } of httpRequests()) {
+        const server = await serverFor(settings);
         nowMillis = at;
         const hits = server.hits();
         const answer = await send(server.port, request);
@@ -94,7 +101,7 @@ for (const [framework, start] of [['Express', startExpress], ['Fastify', startFa
         if (row.status !== '200' && server.hits() !== hits) wrong.push(row.name + ': reached the application');
       }
     } finally {
-      await server.close();
+      await Promise.all([...servers.values()].map((server) => server.close()));
     }
     assert.deepEqual(wrong, []);
   });

@@ -14,8 +14,12 @@ const BODIES = {
   503: Buffer.from('unavailable\n', 'latin1'),
 };
 
-/** A refusal's answer: { accepted: false, refusal, status, reason, headers, body }. */
-function refused(name, extraHeaders) {
+/**
+ * A refusal's answer: { accepted: false, refusal, status, reason, headers, body, keyLabel }, where
+ * keyLabel names the key that verified the request's signature (for RETIRED_KEY, the retired
+ * key), null when none did. The label is for the listener; nothing of it is sent.
+ */
+function refused(name, keyLabel = null, extraHeaders = undefined) {
   const { status, reason } = refusals[name];
   const headers = {};
   if (status === 401) headers['WWW-Authenticate'] = 'RuxoSignature';
@@ -27,13 +31,13 @@ function refused(name, extraHeaders) {
   if (status === 503) headers['Retry-After'] = '1';
   if (extraHeaders !== undefined) Object.assign(headers, extraHeaders);
   return Object.freeze({
-    accepted: false, refusal: name, status, reason, headers: Object.freeze(headers), body: BODIES[status],
+    accepted: false, refusal: name, status, reason, headers: Object.freeze(headers), body: BODIES[status], keyLabel,
   });
 }
 
 /** A refusal for a key that is retired: it says so, since the app must be updated. */
-function retiredKey() {
-  return refused('RETIRED_KEY', { [REFUSAL_HEADER]: 'key' });
+function retiredKey(keyLabel) {
+  return refused('RETIRED_KEY', keyLabel, { [REFUSAL_HEADER]: 'key' });
 }
 
 /**
@@ -43,7 +47,7 @@ function retiredKey() {
 function timeRefusal(verifier, keyLabel, nonce, nowMillis, windowSeconds, clockSkewSeconds) {
   const proof = NONCE + '=' + nonce + '&' + SERVER_TIME + '=' + Math.floor(nowMillis / 1000) + '&' + WINDOW
     + '=' + windowSeconds + '&' + CLOCK_SKEW + '=' + clockSkewSeconds;
-  return refused('TIME', {
+  return refused('TIME', keyLabel, {
     [REFUSAL_HEADER]: 'time',
     Date: new Date(nowMillis).toUTCString(),
     [TIME_PROOF_HEADER]: verifier.signWith(keyLabel, proof),

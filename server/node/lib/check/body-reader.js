@@ -33,9 +33,10 @@ class BufferBudget {
  * `body` is absent, a Buffer, or a readable stream. A stream that is a Node request
  * (IncomingMessage, or any stream with its `complete` flag) is read without ending it: its bytes
  * are put back (unshift) the moment the last one is read, so that a body parser after the check
- * reads the same body again. Any other stream is read to its end.
+ * reads the same body again; one whose framing says it has none (`framed` false, or a declared
+ * length of 0) is not touched. Any other stream is read to its end.
  */
-function readBody(body, declared, limit, budget) {
+function readBody(body, declared, limit, budget, framed = true) {
   if (declared > limit) return Promise.resolve({ refusal: 'BODY_TOO_LARGE' });
   if (body == null) return Promise.resolve({ bytes: EMPTY, reserved: 0 });
   if (body instanceof Uint8Array) {
@@ -45,7 +46,11 @@ function readBody(body, declared, limit, budget) {
   if (typeof body.read !== 'function' || typeof body.on !== 'function') {
     return Promise.reject(new TypeError('the body is a Buffer or a readable stream'));
   }
-  return 'complete' in body ? readMessage(body, limit, budget) : readToEnd(body, limit, budget);
+  if (!('complete' in body)) return readToEnd(body, limit, budget);
+  // A request whose framing says it has no body (no Content-Length above 0, no Transfer-Encoding)
+  // is left untouched.
+  if (!framed || declared === 0) return Promise.resolve({ bytes: EMPTY, reserved: 0 });
+  return readMessage(body, limit, budget);
 }
 
 const EMPTY = Buffer.alloc(0);
@@ -95,6 +100,9 @@ function readMessage(message, limit, budget) {
       take();
       if (!done) finish({ refusal: 'BODY_UNREADABLE' });
     }
+    // A read of nothing first, so that the 'readable' listener schedules no read of its own: that
+    // one, coming after the end, would end the stream for its next reader.
+    message.read(0);
     message.on('readable', take);
     message.on('error', failed);
     message.on('close', closed);

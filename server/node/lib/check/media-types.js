@@ -1,8 +1,5 @@
 'use strict';
-// Whether two Content-Type (or Content-Encoding) values say the same thing, as far as a body's
-// reading goes: what a server may rewrite (the case of the type, the subtype, parameter names and
-// the charset's value, and the spaces around separators) is not compared; every other parameter
-// value is, byte for byte, and so are the number and order of the parameters.
+// Whether a request's Content-Type (or Content-Encoding) is the one signed.
 
 /** Java's String.trim(): every char at or below U+0020 off both ends. */
 function trim(s) {
@@ -14,26 +11,46 @@ function trim(s) {
 }
 
 const sameIgnoringCase = (a, b) => a.length === b.length && a.toLowerCase() === b.toLowerCase();
+const lower = (c) => (c >= 0x41 && c <= 0x5a ? c + 0x20 : c);
+const isSpaceOrTab = (c) => c === 0x20 || c === 0x09;
 
-/** True when a and b are the same media type with the same parameters. */
-function sameMediaType(a, b) {
-  const x = a.split(';');
-  const y = b.split(';');
-  if (x.length !== y.length || !sameIgnoringCase(trim(x[0]), trim(y[0]))) return false;
-  for (let i = 1; i < x.length; ++i) {
-    const ex = x[i].indexOf('=');
-    const ey = y[i].indexOf('=');
-    if (ex < 0 || ey < 0) {
-      if (trim(x[i]) !== trim(y[i])) return false;
-      continue;
-    }
-    const name = trim(x[i].slice(0, ex));
-    if (!sameIgnoringCase(name, trim(y[i].slice(0, ey)))) return false;
-    const vx = trim(x[i].slice(ex + 1));
-    const vy = trim(y[i].slice(ey + 1));
-    if (!(name.toLowerCase() === 'charset' ? sameIgnoringCase(vx, vy) : vx === vy)) return false;
+/**
+ * True when the request's `header` is the `signed` Content-Type byte for byte, but for ASCII case
+ * within the value of the signed type's first charset parameter (its name matched in any case),
+ * which servers rewrite (charset=utf-8 handed over as charset=UTF-8). Every other spelling of the
+ * same media type is refused, since a parser elsewhere may read it otherwise.
+ */
+function sameMediaType(signed, header) {
+  if (signed.length !== header.length) return false;
+  const charset = charsetValue(signed);
+  for (let i = 0; i < signed.length; ++i) {
+    const a = signed.charCodeAt(i);
+    const b = header.charCodeAt(i);
+    if (a === b) continue;
+    const inCharset = charset !== null && i >= charset[0] && i < charset[1];
+    if (!inCharset || lower(a) !== lower(b)) return false;
   }
   return true;
+}
+
+// Where the value of the first charset parameter of a media type starts and ends, without the
+// spaces and tabs around it; null when it has none.
+function charsetValue(type) {
+  let at = type.indexOf(';');
+  while (at >= 0) {
+    const next = type.indexOf(';', at + 1);
+    const end = next < 0 ? type.length : next;
+    const equals = type.indexOf('=', at + 1);
+    if (equals > 0 && equals < end && sameIgnoringCase(trim(type.slice(at + 1, equals)), 'charset')) {
+      let from = equals + 1;
+      let to = end;
+      while (from < to && isSpaceOrTab(type.charCodeAt(from))) ++from;
+      while (to > from && isSpaceOrTab(type.charCodeAt(to - 1))) --to;
+      return [from, to];
+    }
+    at = end < type.length ? end : -1;
+  }
+  return null;
 }
 
 /** True when a and b name the same content codings in the same order. */

@@ -19,10 +19,11 @@ const KNOWN = new Set([
   'clock', 'listener', 'nonceStoreTimeoutMs',
 ]);
 
-// A host name as the client writes it: a name or an IPv4 or [IPv6] literal, and an optional port.
-const HOST_NAME = /^(?:\[[0-9a-f:.]+\]|[a-z0-9.-]+)(?::[0-9]{1,5})?$/;
-// An HTTP token: what a header's name is.
-const TOKEN = /^[A-Za-z0-9!#$%&'*+.^_`|~-]+$/;
+// The characters of a host name as the client writes it (lower case): a name or an IPv4 or
+// [IPv6] literal, and a port.
+const HOST_NAME = /^[a-z0-9\-._~:[\]]+$/;
+// An HTTP token in lower case: what a header's name is.
+const TOKEN = /^[a-z0-9!#$%&'*+.^_`|~-]+$/;
 
 /** 64 MiB, or a quarter of the heap's limit if that is smaller. */
 function defaultMaxBufferedBytes() {
@@ -121,6 +122,8 @@ function names(value, option, valid, what) {
     if (!valid(name)) throw new RangeError(option + ': ' + JSON.stringify(item) + ' is not ' + what);
     if (!out.includes(name)) out.push(name);
   }
+  // An empty list is a mistake of the settings, not a way to say "none".
+  if (out.length === 0) throw new RangeError(option + ' names none; give at least one, or leave ' + option + ' out');
   return Object.freeze(out);
 }
 

@@ -63,7 +63,8 @@ class SignatureCheck {
     }
     const headers = new RawHeaders(rawHeaders);
     const nowMillis = now === undefined ? this.#settings.clock() : now;
-    const read = await readBody(body, declaredLength(headers), this.#settings.maxBodyBytes, this.#budget);
+    const framed = declaredLength(headers) > 0 || headers.values('transfer-encoding').length > 0;
+    const read = await readBody(body, declaredLength(headers), this.#settings.maxBodyBytes, this.#budget, framed);
     let verdict;
     try {
       verdict = read.refusal !== undefined
@@ -111,28 +112,30 @@ class SignatureCheck {
     if (!verification.ok) {
       if (verification.failure === 'SIGNATURE_MISMATCH' && s.retired !== null) {
         const retired = s.retired.verify(form ? body : query);
-        if (retired.ok) return withDetail(retiredKey(), { keyLabel: retired.keyLabel });
+        if (retired.ok) return retiredKey(retired.keyLabel);
       }
       return refused(verification.failure);
     }
     const { keyLabel } = verification;
+    // From here on, a refusal names the key that verified the request, for the listener.
+    const no = (name) => refused(name, keyLabel);
     const binding = RequestBinding.of(verification.pairs);
-    if (binding === null) return refused('BINDING');
-    if (!binding.methodIs(method)) return refused('METHOD');
-    if (!binding.pathIs(path)) return refused('PATH');
+    if (binding === null) return no('BINDING');
+    if (!binding.methodIs(method)) return no('METHOD');
+    if (!binding.pathIs(path)) return no('PATH');
     if (binding.hasHost() || !s.acceptUnboundHost) {
       const names = s.hosts.length > 0 ? s.hosts : requestAuthority(authority, hostHeaders);
-      if (!binding.hostIsOneOf(names)) return refused('HOST');
+      if (!binding.hostIsOneOf(names)) return no('HOST');
     }
-    if (!binding.contentTypeIs(contentType)) return refused('CONTENT_TYPE');
-    if (!binding.contentEncodingIs(contentEncoding)) return refused('CONTENT_ENCODING');
-    if (!binding.bindsHeaders(s.requiredHeaders)) return refused('REQUIRED_HEADER');
-    if (!binding.boundHeadersMatch((name) => headers.values(name))) return refused('HEADERS');
+    if (!binding.contentTypeIs(contentType)) return no('CONTENT_TYPE');
+    if (!binding.contentEncodingIs(contentEncoding)) return no('CONTENT_ENCODING');
+    if (!binding.bindsHeaders(s.requiredHeaders)) return no('REQUIRED_HEADER');
+    if (!binding.boundHeadersMatch((name) => headers.values(name))) return no('HEADERS');
     if (Math.abs(nowMillis - binding.timeMillis) > s.windowSeconds * 1000) {
       return timeRefusal(s.verifier, keyLabel, binding.nonce, nowMillis, s.windowSeconds, s.clockSkewSeconds);
     }
     const bodyRefusal = checkBody(form, body, binding);
-    if (bodyRefusal !== null) return refused(bodyRefusal);
+    if (bodyRefusal !== null) return no(bodyRefusal);
     const expiresAtMillis = binding.timeMillis + (s.windowSeconds + s.clockSkewSeconds) * 1000;
     let first;
     try {
@@ -141,9 +144,11 @@ class SignatureCheck {
         ? s.store.firstUseNow(binding.nonce, expiresAtMillis)
         : await withTimeout(s.store.firstUse(binding.nonce, expiresAtMillis), s.nonceStoreTimeoutMs);
     } catch (error) {
-      return withDetail(refused('NONCE_STORE'), { error });
+      const verdict = no('NONCE_STORE');
+      storeErrors.set(verdict, error);
+      return verdict;
     }
-    if (first !== true) return refused('REPLAY');
+    if (first !== true) return no('REPLAY');
     return accepted(keyLabel, binding.own, !form, body);
   }
 
@@ -154,7 +159,7 @@ class SignatureCheck {
       if (verdict.accepted) {
         if (typeof listener.accepted === 'function') listener.accepted(verdict.keyLabel);
       } else if (typeof listener.refused === 'function') {
-        listener.refused(verdict.refusal, verdict.status, details.get(verdict) || {});
+        listener.refused(verdict.refusal, verdict.status, verdict.keyLabel, storeErrors.get(verdict));
       }
     } catch (e) {
       // The decision stands; a listener's failure is the listener's own.
@@ -163,15 +168,8 @@ class SignatureCheck {
   }
 }
 
-// What the listener is told beside a refusal's name and status (the retired key's label, the
-// store's error), kept off the verdict that goes to the client.
-const details = new WeakMap();
-
-function withDetail(verdict, detail) {
-  const copy = Object.freeze({ ...verdict });
-  details.set(copy, detail);
-  return copy;
-}
+// The store's error behind a NONCE_STORE refusal, for the listener alone.
+const storeErrors = new WeakMap();
 
 /** An acceptance: the app's own pairs (by name in `params`), the body, the key's label. */
 function accepted(keyLabel, own, signedInQuery, body) {
@@ -199,7 +197,7 @@ function checkBody(form, body, binding) {
 // from a target in absolute form or else the Host header, lower-cased.
 function requestAuthority(authority, hostHeaders) {
   if (authority !== null) return [authority.toLowerCase()];
-  return hostHeaders.length === 1 ? [hostHeaders[0].toLowerCase()] : [];
+  return hostHeaders.length === 1 ? [trim(hostHeaders[0]).toLowerCase()] : [];
 }
 
 function declaredLength(headers) {

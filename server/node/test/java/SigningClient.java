@@ -18,18 +18,20 @@ import okio.Buffer;
  * The app's HTTP client for the Node tests: OkHttp with the project's SigningInterceptor (and the
  * library built with the test key), sending what standard input asks, one request a line:
  *
- * <pre>METHOD \t URL \t CONTENT_TYPE or - \t BODY_HEX or -</pre>
+ * <pre>METHOD \t URL \t CONTENT_TYPE or - \t BODY_HEX or - \t HEADERS or -</pre>
  *
- * and printing one line for each, tab-separated: the status, the response body in hex, then the
- * last attempt as it went on the wire (method, URL, Content-Type or -, body in hex), the number of
- * clock offsets the interceptor adopted so far, and the attempts sent for this call. A call that
- * fails prints "failed" and the exception.
+ * (HEADERS: "Name: value" lines joined by "|"), and printing one line for each, tab-separated:
+ * the status, the response body in hex, then the last attempt as it went on the wire (method, URL,
+ * Content-Type or -, body in hex), the number of clock offsets the interceptor adopted so far, the
+ * attempts sent for this call, and the number of retired-key refusals it was told of. A call that
+ * fails prints "failed" and the exception. The arguments name the headers the interceptor binds.
  */
 public final class SigningClient {
     private SigningClient() {}
 
     public static void main(String[] args) throws IOException {
         final AtomicInteger adopted = new AtomicInteger();
+        final AtomicInteger retired = new AtomicInteger();
         final AtomicInteger attempts = new AtomicInteger();
         final AtomicReference<Request> lastSent = new AtomicReference<>();
         final SigningInterceptor signing = new SigningInterceptor().withListener(new SigningListener() {
@@ -37,7 +39,12 @@ public final class SigningClient {
             public void clockOffsetAdopted(long offsetMillis) {
                 adopted.incrementAndGet();
             }
-        });
+
+            @Override
+            public void keyRetired() {
+                retired.incrementAndGet();
+            }
+        }).withBoundHeaders(args);
         final OkHttpClient client = new OkHttpClient.Builder()
                 .addInterceptor(signing)
                 .addNetworkInterceptor(chain -> {
@@ -54,11 +61,17 @@ public final class SigningClient {
             final RequestBody body = f[3].equals("-") ? null
                     : RequestBody.create(f[2].equals("-") ? null : MediaType.get(f[2]), hex(f[3]));
             attempts.set(0);
-            try (Response response = client.newCall(new Request.Builder().url(f[1]).method(f[0], body).build()).execute()) {
+            final Request.Builder request = new Request.Builder().url(f[1]).method(f[0], body);
+            if (!f[4].equals("-")) {
+                for (String header : f[4].split("\\|")) {
+                    request.addHeader(header.substring(0, header.indexOf(':')), header.substring(header.indexOf(':') + 1).trim());
+                }
+            }
+            try (Response response = client.newCall(request.build()).execute()) {
                 final Request sent = lastSent.get();
                 out.println(response.code() + "\t" + toHex(response.body().bytes()) + "\t" + sent.method() + "\t"
                         + sent.url() + "\t" + (sent.header("Content-Type") == null ? "-" : sent.header("Content-Type"))
-                        + "\t" + toHex(bodyOf(sent)) + "\t" + adopted.get() + "\t" + attempts.get());
+                        + "\t" + toHex(bodyOf(sent)) + "\t" + adopted.get() + "\t" + attempts.get() + "\t" + retired.get());
             } catch (IOException | RuntimeException e) {
                 out.println("failed\t" + e.toString().replace('\t', ' ').replace('\n', ' '));
             }

@@ -7,16 +7,18 @@ const { debianJars } = require('./env');
 const { compileJava, runJava, lines } = require('./java');
 
 /**
- * Sends `calls` ({ method, url, contentType, body }) in order through the interceptor and
- * resolves to one answer each: { status, body, sent: { method, url, contentType, body },
- * offsetsAdopted, attempts } or { failed }.
+ * Sends `calls` ({ method, url, contentType, body, headers: [[name, value]] }) in order through
+ * the interceptor, which binds the headers named in `boundHeaders`, and resolves to one answer
+ * each: { status, body, sent: { method, url, contentType, body }, offsetsAdopted, attempts,
+ * keysRetired } or { failed }.
  */
-async function throughInterceptor(env, calls) {
+async function throughInterceptor(env, calls, boundHeaders = []) {
   const classpath = [env.RUXO_OKHTTP_JAR, ...debianJars('okhttp.jar', 'okio.jar')];
   const classes = compileJava(['SigningClient'], classpath);
-  const input = calls.map((c) => [c.method, c.url, c.contentType || '-', c.body ? c.body.toString('hex') : '-'].join('\t') + '\n').join('');
+  const input = calls.map((c) => [c.method, c.url, c.contentType || '-', c.body ? c.body.toString('hex') : '-',
+    c.headers ? c.headers.map(([name, value]) => name + ': ' + value).join('|') : '-'].join('\t') + '\n').join('');
   const run = await runJava(['-Djava.library.path=' + env.RUXO_CORE_LIB_DIR, '-cp', [classes, ...classpath].join(':'),
-    'SigningClient'], Buffer.from(input, 'latin1'));
+    'SigningClient', ...boundHeaders], Buffer.from(input, 'latin1'));
   if (run.code !== 0) throw new Error('the signing client failed: ' + run.stderr);
   return lines(run.stdout).map((line) => {
     const f = line.split('\t');
@@ -27,6 +29,7 @@ async function throughInterceptor(env, calls) {
       sent: { method: f[2], url: f[3], contentType: f[4] === '-' ? null : f[4], body: Buffer.from(f[5], 'hex') },
       offsetsAdopted: Number(f[6]),
       attempts: Number(f[7]),
+      keysRetired: Number(f[8]),
     };
   });
 }
