@@ -46,8 +46,7 @@ const REFUSED = Object.freeze(Object.fromEntries(Object.keys(FAILURES).map(
 class SignatureVerifier {
   #ring;
   // Scratch for one call at a time: verify() runs to completion on the one JavaScript thread.
-  #spans = { starts: [], equals: [], order: [] };
-  #given = Buffer.alloc(16);
+  #spans = StrictForm.spans();
 
   /** A verifier of one key (28 bytes, labelled "default") or of a KeyRing's keys. */
   constructor(keyOrRing) {
@@ -95,16 +94,14 @@ class SignatureVerifier {
     const count = StrictForm.parse(s, marker, spans);
     if (count === StrictForm.NOT_NORMAL_FORM) return REFUSED.NOT_NORMAL_FORM;
     if (count === StrictForm.NOT_STRICT_FORM) return REFUSED.NOT_STRICT_FORM;
-    this.#given.write(s.slice(marker + MARKER.length), 0, 16, 'hex');
-    const index = this.#matchingKey(StrictForm.canonical(s, marker, spans, count));
+    const index = this.#matchingKey(StrictForm.canonical(s, marker, spans, count), s, marker + MARKER.length);
     if (index < 0) return REFUSED.SIGNATURE_MISMATCH;
     const pairs = new Array(count);
-    const { starts, equals } = spans;
+    const { starts, equals, plainKeys } = spans;
     for (let i = 0; i < count; ++i) {
-      const end = i + 1 < count ? starts[i + 1] - 1 : marker;
-      pairs[i] = new SignedPair(s.slice(starts[i], equals[i]), s.slice(equals[i] + 1, end));
+      pairs[i] = new SignedPair(s, starts[i], equals[i], i + 1 < count ? starts[i + 1] - 1 : marker, plainKeys);
     }
-    return { ok: true, keyLabel: this.#ring.labels[index], pairs: Object.freeze(pairs), failure: null };
+    return { ok: true, keyLabel: this.#ring.labels[index], pairs, failure: null };
   }
 
   /**
@@ -132,7 +129,7 @@ class SignatureVerifier {
   /** True when params (the part before any signature) is in strict form. */
   static isStrictForm(params) {
     const s = bytesOf(params);
-    return StrictForm.parse(s, s.length, { starts: [], equals: [], order: [] }) >= 0;
+    return StrictForm.parse(s, s.length, StrictForm.spans()) >= 0;
   }
 
   toString() {
@@ -154,14 +151,17 @@ class SignatureVerifier {
     return typeof params === 'string' ? signed : Buffer.from(signed, 'latin1');
   }
 
-  // The index of the first key, newest first, under which `canonical` has the signature in
-  // #given, each compared in constant time; or -1.
-  #matchingKey(canonical) {
+  // The index of the first key, newest first, under which `canonical` has the signature written
+  // at s[at, at + 32), or -1. The digest is taken as hex (a string: much cheaper in Node than a
+  // Buffer) and every digit of it is compared, whatever the first difference.
+  #matchingKey(canonical, s, at) {
     const keys = this.#ring.size;
     const md5 = crypto.createHash('md5').update(canonical, 'latin1');
     for (let k = 0; k < keys; ++k) {
-      const digest = (k + 1 < keys ? md5.copy() : md5).update(keyOf(this.#ring, k)).digest();
-      if (crypto.timingSafeEqual(digest, this.#given)) return k;
+      const hex = (k + 1 < keys ? md5.copy() : md5).update(keyOf(this.#ring, k)).digest('hex');
+      let difference = 0;
+      for (let i = 0; i < HEX_LENGTH; ++i) difference |= hex.charCodeAt(i) ^ s.charCodeAt(at + i);
+      if (difference === 0) return k;
     }
     return -1;
   }

@@ -37,7 +37,8 @@ const SEPARATORS = ['&', '&', '&', '&', '&&', '&&&'];
 
 function parameterString(g) {
   const pairs = [];
-  const n = g.int(7);
+  // Mostly a few pairs; one text in twelve has 25 to 300 (the verifier sorts those otherwise).
+  const n = g.int(12) === 0 ? 25 + g.int(276) : g.int(7);
   for (let i = 0; i < n; ++i) {
     const key = g.pick(KEYS);
     const shape = g.int(10);

@@ -16,33 +16,56 @@ const { send } = require('./send');
 function express(options) {
   const check = options instanceof SignatureCheck ? options : new SignatureCheck(options);
   function ruxoSignature(req, res, next) {
-    check.check({
+    const request = {
       method: req.method,
       target: typeof req.originalUrl === 'string' ? req.originalUrl : req.url,
       rawHeaders: req.rawHeaders,
       body: req,
-    }).then((verdict) => {
+    };
+    const decided = (verdict) => {
       if (!verdict.accepted) {
         send(res, verdict);
         return;
       }
       req.ruxo = ruxoOf(verdict);
       next();
-    }, next);
+    };
+    // Without a body to wait for and with a store that answers at once, in the same turn.
+    let verdict;
+    try {
+      verdict = check.checkSync(request);
+    } catch (error) {
+      next(error);
+      return;
+    }
+    if (verdict !== null) {
+      decided(verdict);
+      return;
+    }
+    check.check(request).then(decided, next);
   }
   ruxoSignature.check = check;
   return ruxoSignature;
 }
 
-/** What the application may act on, from an acceptance. */
+/** What the application may act on, from an acceptance: req.ruxo (request.ruxo on Fastify). */
+class RuxoRequest {
+  constructor(verdict) {
+    this.keyLabel = verdict.keyLabel;
+    this.params = verdict.params;
+    this.pairs = verdict.pairs;
+    this.body = verdict.body;
+    this.verdict = verdict;
+  }
+
+  /** The own pairs exactly as sent, joined with "&", when they came in the query; else null. */
+  get queryString() {
+    return this.verdict.queryString;
+  }
+}
+
 function ruxoOf(verdict) {
-  return Object.freeze({
-    keyLabel: verdict.keyLabel,
-    params: verdict.params,
-    pairs: verdict.pairs,
-    body: verdict.body,
-    queryString: verdict.queryString,
-  });
+  return new RuxoRequest(verdict);
 }
 
 module.exports = { express, ruxoOf };

@@ -24,14 +24,27 @@ function fastify(instance, options, done) {
   instance.decorateRequest('ruxo', null);
   instance.addHook('preParsing', (request, reply, payload, next) => {
     const raw = request.raw;
-    check.check({ method: raw.method, target: raw.url, rawHeaders: raw.rawHeaders, body: raw }).then((verdict) => {
+    const inbound = { method: raw.method, target: raw.url, rawHeaders: raw.rawHeaders, body: raw };
+    const decided = (verdict) => {
       if (!verdict.accepted) {
         reply.code(verdict.status).headers(verdict.headers).send(verdict.body);
         return;
       }
       request.ruxo = ruxoOf(verdict);
       next(null, payload);
-    }, next);
+    };
+    let verdict;
+    try {
+      verdict = check.checkSync(inbound);
+    } catch (error) {
+      next(error);
+      return;
+    }
+    if (verdict !== null) {
+      decided(verdict);
+      return;
+    }
+    check.check(inbound).then(decided, next);
   });
   done();
 }

@@ -9,8 +9,6 @@
 // lone or missing continuation byte). A path also starts with "/", has no empty segment but a
 // final one, no "." or ".." segment, no ";" and no escape of "/", "\", "%" or a 0x00 byte.
 
-const { Utf8Run } = require('../utf8');
-
 /** True when `path` is a path in normal form. */
 function isNormalPath(path) {
   if (path.length === 0 || path.charCodeAt(0) !== 0x2f) return false;
@@ -35,27 +33,49 @@ function isNormalQuery(query) {
 }
 
 // The characters of s[from, to) are allowed in a path segment (or a query), its escapes are in
-// normal form, and each run of escapes is well-formed UTF-8.
+// normal form, and each run of escapes is well-formed UTF-8 (tracked as the bytes a sequence still
+// needs and the range of the next one).
 function isNormalText(s, from, to, query) {
-  const run = new Utf8Run();
+  let needed = 0;
+  let low = 0x80;
+  let high = 0xbf;
   for (let i = from; i < to; ++i) {
     const c = s.charCodeAt(i);
     if (c === 0x25) {
       if (i + 2 >= to) return false;
-      const high = upperHex(s.charCodeAt(i + 1));
-      const low = upperHex(s.charCodeAt(i + 2));
-      if (high < 0 || low < 0) return false;
-      const b = (high << 4) | low;
+      const hi = upperHex(s.charCodeAt(i + 1));
+      const lo = upperHex(s.charCodeAt(i + 2));
+      if (hi < 0 || lo < 0) return false;
+      const b = (hi << 4) | lo;
       if (isUnreserved(b)) return false;
       if (!query && (b === 0x2f || b === 0x5c || b === 0x25 || b === 0)) return false;
-      if (!run.push(b)) return false;
       i += 2;
+      if (needed > 0) {
+        if (b < low || b > high) return false;
+        --needed;
+        low = 0x80;
+        high = 0xbf;
+      } else if (b >= 0x80) {
+        if (b >= 0xc2 && b <= 0xdf) {
+          needed = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+          needed = 2;
+          if (b === 0xe0) low = 0xa0; // no overlong form
+          if (b === 0xed) high = 0x9f; // no surrogate
+        } else if (b >= 0xf0 && b <= 0xf4) {
+          needed = 3;
+          if (b === 0xf0) low = 0x90; // no overlong form
+          if (b === 0xf4) high = 0x8f; // nothing above U+10FFFF
+        } else {
+          return false; // a continuation byte without its lead, C0, C1 or F5-FF
+        }
+      }
     } else {
-      if (!run.end()) return false;
+      if (needed > 0) return false; // a sequence cut short
       if (!isUnreserved(c) && !isAllowed(c, query)) return false;
     }
   }
-  return run.end();
+  return needed === 0;
 }
 
 function isUnreserved(c) {

@@ -58,8 +58,7 @@ class RequestBinding {
     const own = [];
     for (const pair of pairs) {
       // Only a name that starts like a bound one, or holds an escape, can decode to one.
-      const raw = pair.rawName;
-      if (!(raw.startsWith('ruxo') || raw.includes('%'))) {
+      if (!pair.mayBeNamed('ruxo')) {
         own.push(pair);
         continue;
       }
@@ -94,15 +93,22 @@ class RequestBinding {
         return null;
       }
     }
-    return new RequestBinding({
-      method, path, host, timeMillis: Number(time) * 1000, nonce, bodySha256, contentType,
-      contentEncoding, headerNames, headersSha256, own: Object.freeze(own),
-    });
+    return new RequestBinding(method, path, host, Number(time) * 1000, nonce, bodySha256, contentType,
+      contentEncoding, headerNames, headersSha256, own);
   }
 
-  constructor(fields) {
-    Object.assign(this, fields);
-    Object.freeze(this);
+  constructor(method, path, host, timeMillis, nonce, bodySha256, contentType, contentEncoding, headerNames, headersSha256, own) {
+    this.method = method;
+    this.path = path;
+    this.host = host;
+    this.timeMillis = timeMillis;
+    this.nonce = nonce;
+    this.bodySha256 = bodySha256;
+    this.contentType = contentType;
+    this.contentEncoding = contentEncoding;
+    this.headerNames = headerNames;
+    this.headersSha256 = headersSha256;
+    this.own = own;
   }
 
   /** True when the bound method is the request's method, byte for byte. */
@@ -123,6 +129,11 @@ class RequestBinding {
   /** True when the bound host is one of `names` (lower case), exactly. */
   hostIsOneOf(names) {
     return this.host !== null && names.includes(this.host);
+  }
+
+  /** True when the bound host is `name` (lower case), exactly. */
+  hostIs(name) {
+    return this.host !== null && this.host === name;
   }
 
   /**
@@ -147,15 +158,14 @@ class RequestBinding {
   }
 
   /**
-   * True when no header is bound, or each bound header is present exactly once in `headers`
-   * (a function from a lower-case name to its values as sent) and their hash is the bound one,
-   * compared in constant time.
+   * True when no header is bound, or each bound header is present exactly once among `headers`
+   * (RawHeaders) and their hash is the bound one, compared in constant time.
    */
   boundHeadersMatch(headers) {
     if (this.headerNames === null) return true;
     const hash = crypto.createHash('sha256');
     for (const name of this.headerNames) {
-      const values = headers(name);
+      const values = headers.values(name);
       if (values.length !== 1) return false;
       hash.update(name + ':' + trimSpacesAndTabs(values[0]) + '\n', 'latin1');
     }

@@ -58,20 +58,56 @@ class SignatureCheck {
    *    and the nonce are decided on.
    */
   async check({ method, target, rawHeaders, body, now } = {}) {
-    if (typeof method !== 'string' || typeof target !== 'string') {
-      throw new TypeError('check needs the request\'s method and target as strings');
-    }
+    checkArguments(method, target);
     const headers = new RawHeaders(rawHeaders);
     const nowMillis = now === undefined ? this.#settings.clock() : now;
-    const framed = declaredLength(headers) > 0 || headers.values('transfer-encoding').length > 0;
-    const read = await readBody(body, declaredLength(headers), this.#settings.maxBodyBytes, this.#budget, framed);
+    const declared = declaredLength(headers);
+    const framed = declared > 0 || headers.transferEncodings.length > 0;
+    const read = await readBody(body, declared, this.#settings.maxBodyBytes, this.#budget, framed);
     let verdict;
     try {
-      verdict = read.refusal !== undefined
-        ? refused(read.refusal)
-        : await this.#decide(method, target, headers, read.bytes, nowMillis, declaredLength(headers));
+      if (read.refusal !== undefined) {
+        verdict = refused(read.refusal);
+      } else {
+        const decided = this.#decide(method, target, headers, read.bytes, nowMillis, declared);
+        verdict = decided.verdict !== undefined ? decided.verdict : await this.#useNonce(decided, false);
+      }
     } finally {
       if (read.reserved) this.#budget.release(read.reserved);
+    }
+    this.#tell(verdict);
+    return verdict;
+  }
+
+  /**
+   * check(), decided at once, or null when it cannot be: a verdict for a request whose body is a
+   * Buffer or absent, or a stream whose framing says it has none (no Content-Length above 0, no
+   * Transfer-Encoding), checked with a nonce store that answers at once (the in-memory one). An
+   * adapter then hands the request on in the same turn of the event loop, which a busy Node
+   * server serves measurably faster; for null, it awaits check().
+   */
+  checkSync({ method, target, rawHeaders, body, now } = {}) {
+    checkArguments(method, target);
+    if (typeof this.#settings.store.firstUseNow !== 'function') return null;
+    const headers = new RawHeaders(rawHeaders);
+    const declared = declaredLength(headers);
+    let bytes;
+    if (body == null) {
+      bytes = EMPTY;
+    } else if (body instanceof Uint8Array) {
+      bytes = Buffer.from(body.buffer, body.byteOffset, body.byteLength);
+    } else if ('complete' in body && !(declared > 0 || headers.transferEncodings.length > 0)) {
+      bytes = EMPTY; // a request without a body, left untouched
+    } else {
+      return null;
+    }
+    const nowMillis = now === undefined ? this.#settings.clock() : now;
+    let verdict;
+    if (bytes.length > this.#settings.maxBodyBytes || declared > this.#settings.maxBodyBytes) {
+      verdict = refused('BODY_TOO_LARGE');
+    } else {
+      const decided = this.#decide(method, target, headers, bytes, nowMillis, declared);
+      verdict = decided.verdict !== undefined ? decided.verdict : this.#useNonce(decided, true);
     }
     this.#tell(verdict);
     return verdict;
@@ -85,12 +121,17 @@ class SignatureCheck {
 
   // ---- The decision -------------------------------------------------------------------------
 
-  async #decide(method, target, headers, body, nowMillis, declared) {
+  // Every check but the nonce's: { verdict } for a refusal, else what the nonce step needs.
+  #decide(method, target, headers, body, nowMillis, declared) {
+    const verdict = this.#refusal(method, target, headers, body, nowMillis, declared);
+    return verdict.accepted === undefined ? verdict : { verdict };
+  }
+
+  // A refusal, or the binding that passed every check but the nonce's.
+  #refusal(method, target, headers, body, nowMillis, declared) {
     const s = this.#settings;
     if (declared > body.length) return refused('BODY_READ_EARLY');
-    const contentTypes = headers.values('content-type');
-    const contentEncodings = headers.values('content-encoding');
-    const hostHeaders = headers.values('host');
+    const { contentTypes, contentEncodings, hosts: hostHeaders } = headers;
     if (contentTypes.length > 1 || contentEncodings.length > 1 || hostHeaders.length > 1) {
       return refused('REPEATED_HEADER');
     }
@@ -116,40 +157,58 @@ class SignatureCheck {
       }
       return refused(verification.failure);
     }
-    const { keyLabel } = verification;
     // From here on, a refusal names the key that verified the request, for the listener.
-    const no = (name) => refused(name, keyLabel);
+    const { keyLabel } = verification;
     const binding = RequestBinding.of(verification.pairs);
-    if (binding === null) return no('BINDING');
-    if (!binding.methodIs(method)) return no('METHOD');
-    if (!binding.pathIs(path)) return no('PATH');
-    if (binding.hasHost() || !s.acceptUnboundHost) {
-      const names = s.hosts.length > 0 ? s.hosts : requestAuthority(authority, hostHeaders);
-      if (!binding.hostIsOneOf(names)) return no('HOST');
+    if (binding === null) return refused('BINDING', keyLabel);
+    if (!binding.methodIs(method)) return refused('METHOD', keyLabel);
+    if (!binding.pathIs(path)) return refused('PATH', keyLabel);
+    if ((binding.hasHost() || !s.acceptUnboundHost) && !this.#isThisService(binding, authority, hostHeaders)) {
+      return refused('HOST', keyLabel);
     }
-    if (!binding.contentTypeIs(contentType)) return no('CONTENT_TYPE');
-    if (!binding.contentEncodingIs(contentEncoding)) return no('CONTENT_ENCODING');
-    if (!binding.bindsHeaders(s.requiredHeaders)) return no('REQUIRED_HEADER');
-    if (!binding.boundHeadersMatch((name) => headers.values(name))) return no('HEADERS');
+    if (!binding.contentTypeIs(contentType)) return refused('CONTENT_TYPE', keyLabel);
+    if (!binding.contentEncodingIs(contentEncoding)) return refused('CONTENT_ENCODING', keyLabel);
+    if (!binding.bindsHeaders(s.requiredHeaders)) return refused('REQUIRED_HEADER', keyLabel);
+    if (!binding.boundHeadersMatch(headers)) return refused('HEADERS', keyLabel);
     if (Math.abs(nowMillis - binding.timeMillis) > s.windowSeconds * 1000) {
       return timeRefusal(s.verifier, keyLabel, binding.nonce, nowMillis, s.windowSeconds, s.clockSkewSeconds);
     }
     const bodyRefusal = checkBody(form, body, binding);
-    if (bodyRefusal !== null) return no(bodyRefusal);
+    if (bodyRefusal !== null) return refused(bodyRefusal, keyLabel);
+    return { keyLabel, binding, form, body };
+  }
+
+  // The bound host is one of the service's names, or, when it has none set, the request's own
+  // authority as sent: that of a target in absolute form, else the Host header, lower-cased.
+  #isThisService(binding, authority, hostHeaders) {
+    const { hosts } = this.#settings;
+    if (hosts.length > 0) return binding.hostIsOneOf(hosts);
+    if (authority !== null) return binding.hostIs(authority.toLowerCase());
+    return hostHeaders.length === 1 && binding.hostIs(trim(hostHeaders[0]).toLowerCase());
+  }
+
+  // The nonce's first use, and the verdict: at once from a store that answers at once, else a
+  // promise of it, bounded by nonceStoreTimeoutMs.
+  #useNonce(decided, now) {
+    const s = this.#settings;
+    const { binding } = decided;
     const expiresAtMillis = binding.timeMillis + (s.windowSeconds + s.clockSkewSeconds) * 1000;
-    let first;
-    try {
-      // A store that answers at once (the in-memory one) needs no timer.
-      first = typeof s.store.firstUseNow === 'function'
-        ? s.store.firstUseNow(binding.nonce, expiresAtMillis)
-        : await withTimeout(s.store.firstUse(binding.nonce, expiresAtMillis), s.nonceStoreTimeoutMs);
-    } catch (error) {
-      const verdict = no('NONCE_STORE');
-      storeErrors.set(verdict, error);
-      return verdict;
+    if (typeof s.store.firstUseNow === 'function') {
+      let verdict;
+      try {
+        verdict = answerOf(decided, s.store.firstUseNow(binding.nonce, expiresAtMillis));
+      } catch (error) {
+        verdict = storeFailed(decided, error);
+      }
+      return now ? verdict : Promise.resolve(verdict);
     }
-    if (first !== true) return no('REPLAY');
-    return accepted(keyLabel, binding.own, !form, body);
+    let call;
+    try {
+      call = s.store.firstUse(binding.nonce, expiresAtMillis);
+    } catch (error) {
+      return Promise.resolve(storeFailed(decided, error));
+    }
+    return withTimeout(call, s.nonceStoreTimeoutMs).then((first) => answerOf(decided, first), (error) => storeFailed(decided, error));
   }
 
   // Tells the listener; one that throws changes no answer.
@@ -171,19 +230,41 @@ class SignatureCheck {
 // The store's error behind a NONCE_STORE refusal, for the listener alone.
 const storeErrors = new WeakMap();
 
-/** An acceptance: the app's own pairs (by name in `params`), the body, the key's label. */
+// The verdict on a store's answer: accepted for its first use, else a replay.
+function answerOf({ keyLabel, binding, form, body }, first) {
+  return first === true ? accepted(keyLabel, binding.own, !form, body) : refused('REPLAY', keyLabel);
+}
+
+function storeFailed({ keyLabel }, error) {
+  const verdict = refused('NONCE_STORE', keyLabel);
+  storeErrors.set(verdict, error);
+  return verdict;
+}
+
+/**
+ * An acceptance: the app's own pairs (by name in `params`), the body, the key's label. Read-only
+ * by contract (not frozen: one is made for every request).
+ */
+class Acceptance {
+  constructor(keyLabel, own, signedInQuery, body) {
+    this.accepted = true;
+    this.keyLabel = keyLabel;
+    const params = Object.create(null);
+    for (const pair of own) params[pair.name] = pair.value;
+    this.params = params;
+    this.pairs = own;
+    this.body = body;
+    this.signedInQuery = signedInQuery;
+  }
+
+  /** The own pairs exactly as sent, joined with "&", when they came in the query; else null. */
+  get queryString() {
+    return this.signedInQuery && this.pairs.length > 0 ? this.pairs.map((pair) => pair.rawName + '=' + pair.rawValue).join('&') : null;
+  }
+}
+
 function accepted(keyLabel, own, signedInQuery, body) {
-  const params = Object.create(null);
-  for (const pair of own) params[pair.name] = pair.value;
-  return Object.freeze({
-    accepted: true,
-    keyLabel,
-    params: Object.freeze(params),
-    pairs: own,
-    body,
-    signedInQuery,
-    queryString: signedInQuery && own.length > 0 ? own.map((pair) => pair.rawName + '=' + pair.rawValue).join('&') : null,
-  });
+  return new Acceptance(keyLabel, own, signedInQuery, body);
 }
 
 // A form body is itself the signed text; any other body must be the one whose hash is bound.
@@ -193,15 +274,16 @@ function checkBody(form, body, binding) {
   return binding.bodyHashMatches(body) ? null : 'BODY_HASH';
 }
 
-// The one name a request may be signed for when the service names none: its authority as sent,
-// from a target in absolute form or else the Host header, lower-cased.
-function requestAuthority(authority, hostHeaders) {
-  if (authority !== null) return [authority.toLowerCase()];
-  return hostHeaders.length === 1 ? [trim(hostHeaders[0]).toLowerCase()] : [];
+const EMPTY = Buffer.alloc(0);
+
+function checkArguments(method, target) {
+  if (typeof method !== 'string' || typeof target !== 'string') {
+    throw new TypeError('check needs the request\'s method and target as strings');
+  }
 }
 
 function declaredLength(headers) {
-  const values = headers.values('content-length');
+  const values = headers.contentLengths;
   if (values.length === 0) return -1;
   const value = trim(values[0]);
   return /^[0-9]{1,15}$/.test(value) ? Number(value) : -1;

@@ -21,7 +21,9 @@ class InMemoryNonceStore {
   #capacity;
   #clock;
   #expiries = new Map();
-  #heap = []; // [expiresAtMillis, nonce], a binary min-heap by expiry
+  // A binary min-heap by expiry, in two arrays (no object per nonce for the collector to trace).
+  #heapExpiry = [];
+  #heapNonce = [];
   #forgottenBefore = -Infinity;
 
   /** { capacity = 250000, clock = Date.now } */
@@ -50,8 +52,10 @@ class InMemoryNonceStore {
     if (this.#expiries.size >= this.#capacity) {
       throw new Error('the in-memory nonce store is full: ' + this.#capacity + ' nonces have not expired');
     }
-    this.#expiries.set(nonce, expiresAtMillis);
-    this.#push([expiresAtMillis, nonce]);
+    // A copy of its own: a nonce cut from a request's text would keep that whole text alive.
+    const kept = ownCopy(nonce);
+    this.#expiries.set(kept, expiresAtMillis);
+    this.#push(expiresAtMillis, kept);
     return true;
   }
 
@@ -65,43 +69,59 @@ class InMemoryNonceStore {
   }
 
   #forgetExpired() {
-    const heap = this.#heap;
-    while (heap.length > 0 && heap[0][0] < this.#forgottenBefore) {
-      this.#expiries.delete(this.#pop()[1]);
-    }
+    const expiry = this.#heapExpiry;
+    while (expiry.length > 0 && expiry[0] < this.#forgottenBefore) this.#expiries.delete(this.#pop());
   }
 
-  #push(entry) {
-    const heap = this.#heap;
-    let i = heap.length;
-    heap.push(entry);
+  #push(expiresAtMillis, nonce) {
+    const expiry = this.#heapExpiry;
+    const nonces = this.#heapNonce;
+    let i = expiry.length;
+    expiry.push(expiresAtMillis);
+    nonces.push(nonce);
     while (i > 0) {
       const parent = (i - 1) >> 1;
-      if (heap[parent][0] <= entry[0]) break;
-      heap[i] = heap[parent];
+      if (expiry[parent] <= expiresAtMillis) break;
+      expiry[i] = expiry[parent];
+      nonces[i] = nonces[parent];
       i = parent;
     }
-    heap[i] = entry;
+    expiry[i] = expiresAtMillis;
+    nonces[i] = nonce;
   }
 
+  // Removes the earliest expiry and returns its nonce.
   #pop() {
-    const heap = this.#heap;
-    const top = heap[0];
-    const last = heap.pop();
-    if (heap.length > 0) {
+    const expiry = this.#heapExpiry;
+    const nonces = this.#heapNonce;
+    const top = nonces[0];
+    const lastExpiry = expiry.pop();
+    const lastNonce = nonces.pop();
+    const n = expiry.length;
+    if (n > 0) {
       let i = 0;
       for (;;) {
         const left = 2 * i + 1;
-        if (left >= heap.length) break;
-        const child = left + 1 < heap.length && heap[left + 1][0] < heap[left][0] ? left + 1 : left;
-        if (heap[child][0] >= last[0]) break;
-        heap[i] = heap[child];
+        if (left >= n) break;
+        const child = left + 1 < n && expiry[left + 1] < expiry[left] ? left + 1 : left;
+        if (expiry[child] >= lastExpiry) break;
+        expiry[i] = expiry[child];
+        nonces[i] = nonces[child];
         i = child;
       }
-      heap[i] = last;
+      expiry[i] = lastExpiry;
+      nonces[i] = lastNonce;
     }
     return top;
   }
+}
+
+const ONE_BYTE = /^[\u0000-\u00ff]*$/;
+
+// A string equal to s that shares no memory with it.
+function ownCopy(s) {
+  const encoding = ONE_BYTE.test(s) ? 'latin1' : 'utf16le';
+  return Buffer.from(s, encoding).toString(encoding);
 }
 
 module.exports = { InMemoryNonceStore, DEFAULT_CAPACITY };
