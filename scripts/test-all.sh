@@ -44,6 +44,28 @@ run_preset() {
 
 run_preset dev
 
+# ---- The Node package (server/node) ------------------------------------------
+# ruxo-verify for Node, tested against the dev build: the Java verifier's
+# command line, the OkHttp interceptor with build/dev's library, a Jetty server
+# with the filter, and PostgreSQL and Redis servers that the tests start.
+# RUXO_REQUIRE_ALL makes a missing part fail instead of skipping its test.
+scripts/ensure-packages.sh nodejs redis-server redis-tools
+echo "=== node ==="
+node_started=$SECONDS
+(
+  cd server/node
+  npm ci --no-audit --no-fund
+  RUXO_REQUIRE_ALL=1 \
+    RUXO_VERIFY_JAR="$PWD/../../build/dev/ruxo-verify.jar" \
+    RUXO_OKHTTP_JAR="$PWD/../../build/dev/ruxo-okhttp.jar" \
+    RUXO_SERVLET_JAR="$PWD/../../build/dev/ruxo-servlet.jar" \
+    RUXO_CORE_LIB_DIR="$PWD/../../build/dev" \
+    RUXO_PG_BIN=/usr/lib/postgresql/15/bin \
+    RUXO_REDIS_SERVER="$(command -v redis-server)" \
+    node --test --test-concurrency=4 test/
+)
+echo "=== node: passed in $((SECONDS - node_started)) s ==="
+
 # Other compilers and targets.
 run_preset clang
 run_preset linux-aarch64

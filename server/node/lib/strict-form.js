@@ -139,11 +139,16 @@ function sortByKey(s, spans, count) {
     }
   } else {
     const shared = sharedStart(s, starts, equals, count);
-    // A plain array, reused: a typed array costs more to make than to sort at these sizes.
-    const packed = spans.packed;
+    // Up to 256 pairs a plain array, reused (a typed array costs more to make than to sort at
+    // these sizes); beyond, a typed array, which sorts natively without calling a comparator.
+    const packed = count > 256 ? new Float64Array(count) : spans.packed;
     for (let i = 0; i < count; ++i) packed[i] = prefixOf(s, starts[i] + shared, equals[i], 4) * INDEX_RANGE + i;
-    packed.length = count;
-    packed.sort(byNumber);
+    if (count > 256) {
+      packed.sort();
+    } else {
+      packed.length = count;
+      packed.sort(byNumber);
+    }
     for (let k = 0; k < count; ++k) {
       const prefix = Math.floor(packed[k] / INDEX_RANGE); // exact: a power of two
       const i = (packed[k] - prefix * INDEX_RANGE) | 0;
