@@ -85,10 +85,19 @@ function verifierRounds(rounds, scale) {
     const canonical = Buffer.from(ruxo.SignatureVerifier.canonical(params), 'latin1');
     const given = Buffer.from(signed.slice(-32), 'hex');
     const floor = () => crypto.timingSafeEqual(crypto.createHash('md5').update(canonical).update(KEY).digest(), given);
+    // The cheapest MD5 call in Node: the digest as hex (no Buffer made), compared digit by digit.
+    const givenHex = signed.slice(-32);
+    const hexFloor = () => {
+      const hex = crypto.createHash('md5').update(canonical).update(KEY).digest('hex');
+      let difference = 0;
+      for (let i = 0; i < 32; ++i) difference |= hex.charCodeAt(i) ^ givenHex.charCodeAt(i);
+      return difference === 0;
+    };
     const calls = Math.max(50, Math.round((name === '64 KiB request' ? 400 : name === '100 pairs' ? 20000 : 100000) * scale));
     console.log(name + ': ' + signedBytes.length + ' B signed');
     compare('  verify(string) / floor', () => verifier.verify(signed).ok, floor, rounds, calls);
     compare('  verify(Buffer) / floor', () => verifier.verify(signedBytes).ok, floor, rounds, calls);
+    compare('  verify(string) / the hex-digest floor', () => verifier.verify(signed).ok, hexFloor, rounds, calls);
   }
 }
 

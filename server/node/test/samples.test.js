@@ -3,8 +3,10 @@
 // examples/fastify-orders.js), run as they are, against the app's interceptor.
 
 const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
-const { need, LIBRARY_KEY_FILE } = require('./support/env');
+const { need, LIBRARY_KEY_FILE, REPO } = require('./support/env');
 const { startPostgres } = require('./support/postgres');
 const { runSample, exercise } = require('./support/orders-service');
 
@@ -28,4 +30,11 @@ test('the Fastify sample', { skip }, async (t) => {
   const sample = await runSample('fastify-orders.js', EXAMPLES, { RUXO_KEY_FILE: LIBRARY_KEY_FILE });
   t.after(() => sample.stop());
   await exercise(env, sample.port);
+});
+
+test('the guide shows each sample as the file it is', () => {
+  const guide = fs.readFileSync(path.join(REPO, 'docs', 'node.md'), 'utf8');
+  const samples = [...guide.matchAll(/<!-- sample: (\S+) -->\n```js\n([\s\S]*?)```\n/g)];
+  assert.deepEqual(samples.map(([, file]) => file), ['server/node/examples/express-orders.js', 'server/node/examples/fastify-orders.js']);
+  for (const [, file, code] of samples) assert.equal(code, fs.readFileSync(path.join(REPO, file), 'utf8'), file);
 });
