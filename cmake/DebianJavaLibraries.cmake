@@ -5,7 +5,9 @@
 #   libokhttp-java, libokio-java   okhttp.jar, okio.jar: ruxo-okhttp.jar
 #   libservlet-api-java            servlet-api.jar: ruxo-servlet.jar (javax)
 #   libjakarta-servlet-api-java    jakarta-servlet-api.jar: ruxo-servlet-jakarta.jar
-#   libjetty9-java                 the jetty9-*.jar that embed a server: HTTP tests
+#   libjetty9-java                 the jetty9-*.jar that embed a server: HTTP tests;
+#                                  jetty9-webapp.jar, jetty9-xml.jar, which deploy a web.xml
+#                                  (WebAppContext): the doc samples' test
 #   libtomcat9-java                the tomcat9-*.jar of an embedded Tomcat 9: HTTP tests;
 #                                  tomcat9-dbcp.jar, its DataSource pool: the JNDI store test
 #   libtomcat10-embed-java         tomcat10-embed-core.jar, Tomcat 10.1: HTTP tests
@@ -17,7 +19,7 @@
 #   junit5                         junit-platform-console-standalone.jar: HTTP tests
 #
 # Sets RUXO_OKHTTP_JARS, RUXO_SERVLET_API_JAR, RUXO_JAKARTA_SERVLET_API_JAR,
-# RUXO_JETTY_JARS, RUXO_TOMCAT9_JARS, RUXO_TOMCAT9_DBCP_JAR, RUXO_TOMCAT10_JARS, RUXO_HIKARICP_JARS
+# RUXO_JETTY_JARS, RUXO_JETTY_WEBAPP_JARS, RUXO_TOMCAT9_JARS, RUXO_TOMCAT9_DBCP_JAR, RUXO_TOMCAT10_JARS, RUXO_HIKARICP_JARS
 # and RUXO_PROGUARD_JAR (each empty when a jar is missing) and
 # RUXO_JUNIT_CONSOLE_JAR (NOTFOUND when missing).
 
@@ -46,6 +48,7 @@ ruxo_find_jars(RUXO_JAKARTA_SERVLET_API_JAR jakarta-servlet-api.jar)
 ruxo_find_jars(RUXO_JETTY_JARS
   jetty9-server.jar jetty9-servlet.jar jetty9-security.jar jetty9-http.jar
   jetty9-io.jar jetty9-util.jar)
+ruxo_find_jars(RUXO_JETTY_WEBAPP_JARS jetty9-webapp.jar jetty9-xml.jar)
 # An embedded Tomcat 9 (org.apache.catalina.startup.Tomcat) without JSP.
 ruxo_find_jars(RUXO_TOMCAT9_JARS
   tomcat9-catalina.jar tomcat9-coyote.jar tomcat9-util.jar tomcat9-util-scan.jar

@@ -133,6 +133,8 @@ public final class SigningInterceptor implements Interceptor {
      * host, an internationalised name is its punycode). Every other request goes on untouched, and
      * its response never touches the clock.
      *
+     * @param hosts the hosts whose requests are signed
+     * @return a new interceptor
      * @throws IllegalArgumentException when no host is given or one is not a valid host name
      * @throws NullPointerException when {@code hosts} or one of them is null
      */
@@ -152,6 +154,8 @@ public final class SigningInterceptor implements Interceptor {
      * refuses its key as retired, and when the library fails to sign. It replaces any listener
      * this one has.
      *
+     * @param listener what is told
+     * @return a new interceptor
      * @throws NullPointerException when {@code listener} is null
      */
     public SigningInterceptor withListener(SigningListener listener) {
@@ -169,6 +173,8 @@ public final class SigningInterceptor implements Interceptor {
      * CookieJar's Cookie, a default User-Agent), which the interceptor never sees. It replaces
      * any names this one binds; no names binds none.
      *
+     * @param names the headers' names, in the order they are bound (any case)
+     * @return a new interceptor; this one is unchanged
      * @throws IllegalArgumentException when a name is not an HTTP token, is given twice (in any
      *     case), or is one of Host, Content-Length, Transfer-Encoding and Connection (which OkHttp
      *     writes itself) or Content-Type and Content-Encoding (which are bound already)

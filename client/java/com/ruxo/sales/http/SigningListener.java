@@ -12,6 +12,8 @@ public interface SigningListener {
     /**
      * The interceptor adopted a new clock offset from an authenticated time refusal: from now on
      * it stamps requests with the phone's clock plus {@code offsetMillis}.
+     *
+     * @param offsetMillis what is added to the phone's clock, in milliseconds
      */
     default void clockOffsetAdopted(long offsetMillis) {}
 
@@ -27,6 +29,8 @@ public interface SigningListener {
      * The library could not sign: {@code cause} is the {@link LinkageError} of a libruxo_core.so
      * that cannot be loaded or linked (the call then fails with an IOException whose cause it is),
      * or the IOException with which the call fails when the library's answer is malformed.
+     *
+     * @param cause why
      */
     default void signingFailed(Throwable cause) {}
 }

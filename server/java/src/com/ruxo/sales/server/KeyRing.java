@@ -42,17 +42,29 @@ public final class KeyRing {
         this.keys = keys;
     }
 
-    /** A builder of an empty ring. */
+    /**
+     * A builder of an empty ring.
+     *
+     * @return a new builder
+     */
     public static Builder builder() {
         return new Builder();
     }
 
-    /** The labels, newest first: an unmodifiable list. */
+    /**
+     * The labels, newest first.
+     *
+     * @return an unmodifiable list
+     */
     public List<String> labels() {
         return labels;
     }
 
-    /** How many keys the ring holds (at least one). */
+    /**
+     * How many keys the ring holds.
+     *
+     * @return at least one
+     */
     public int size() {
         return keys.length;
     }
@@ -85,6 +97,10 @@ public final class KeyRing {
          * when a key added before has that label or the same bytes, or when the key breaks
          * {@link SignatureVerifier#SignatureVerifier(byte[])}'s rules. Messages name the labels,
          * lengths and offsets, never a key byte. The caller's array is not changed or kept.
+         *
+         * @param label the key's label
+         * @param key the 28 key bytes
+         * @return this builder
          */
         public Builder add(String label, byte[] key) {
             Objects.requireNonNull(key, "key");
@@ -99,6 +115,11 @@ public final class KeyRing {
          * or holds no valid key; IllegalArgumentException as for {@link #add}. The array the file
          * is read into becomes the ring's own copy of the key, so no other copy is left; a refused
          * key's bytes are wiped at once.
+         *
+         * @param label the key's label
+         * @param path the key file
+         * @return this builder
+         * @throws IOException when the file cannot be read or holds no valid key
          */
         public Builder addKeyFile(String label, Path path) throws IOException {
             Objects.requireNonNull(path, "path");
@@ -109,6 +130,8 @@ public final class KeyRing {
         /**
          * A ring of the keys added so far, in the order they were added. IllegalStateException
          * when none was.
+         *
+         * @return a new ring
          */
         public KeyRing build() {
             if (keys.isEmpty()) throw new IllegalStateException("a key ring holds at least one key");

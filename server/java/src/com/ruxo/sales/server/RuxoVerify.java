@@ -119,6 +119,11 @@ public final class RuxoVerify {
         this.err = err;
     }
 
+    /**
+     * Runs the command line (see the class comment) and exits with its status.
+     *
+     * @param args the command line's arguments
+     */
     public static void main(String[] args) {
         final OutputStream stdout =
                 new BufferedOutputStream(new FileOutputStream(FileDescriptor.out), 1 << 16);

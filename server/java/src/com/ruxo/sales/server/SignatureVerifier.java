@@ -96,6 +96,8 @@ public final class SignatureVerifier {
      * since a real key may end in one. A key file saved with a stray newline is caught by the
      * loader, {@link #fromKeyFile(Path)}, which refuses a file of 29 bytes with a hint and warns of
      * a 28th byte that is a line ending; this constructor cannot tell.
+     *
+     * @param key the 28 key bytes
      */
     public SignatureVerifier(byte[] key) {
         this(KeyRing.builder()
@@ -103,7 +105,11 @@ public final class SignatureVerifier {
                 .build());
     }
 
-    /** A verifier of the ring's keys: it signs with the newest and verifies with any of them. */
+    /**
+     * A verifier of the ring's keys: it signs with the newest and verifies with any of them.
+     *
+     * @param ring the keys, newest first
+     */
     public SignatureVerifier(KeyRing ring) {
         this.ring = Objects.requireNonNull(ring, "ring");
     }
@@ -117,17 +123,30 @@ public final class SignatureVerifier {
      * warning to the java.util.logging logger named after this class. The array the file is read
      * into becomes the verifier's own copy of the key, so no other copy is left; a refused file's
      * bytes are wiped at once.
+     *
+     * @param path the key file
+     * @return a verifier of its key
+     * @throws IOException when the file cannot be read or holds no valid key
      */
     public static SignatureVerifier fromKeyFile(Path path) throws IOException {
         return new SignatureVerifier(KeyRing.builder().addKeyFile(DEFAULT_KEY_LABEL, path).build());
     }
 
-    /** The labels of the verifier's keys, newest first: an unmodifiable list. */
+    /**
+     * The labels of the verifier's keys, newest first: an unmodifiable list.
+     *
+     * @return the labels
+     */
     public List<String> keyLabels() {
         return ring.labels();
     }
 
-    /** The canonical string: the pairs ordered and joined, without the key. */
+    /**
+     * The canonical string: the pairs ordered and joined, without the key.
+     *
+     * @param params a parameter string
+     * @return a new array
+     */
     public byte[] canonical(byte[] params) {
         Objects.requireNonNull(params, "params");
         return canonical(params, params.length);
@@ -136,6 +155,9 @@ public final class SignatureVerifier {
     /**
      * params, then "&amp;SIGN=", then 32 lower-case hex digits: byte for byte what getSignedString
      * returns in an app built with the newest key.
+     *
+     * @param params a parameter string
+     * @return a new array
      */
     public byte[] sign(byte[] params) {
         Objects.requireNonNull(params, "params");
@@ -145,6 +167,10 @@ public final class SignatureVerifier {
     /**
      * {@link #sign(byte[])} under the key labelled `keyLabel`: what an app built with that key
      * sends. IllegalArgumentException when the verifier holds no key of that label.
+     *
+     * @param keyLabel the label of one of the verifier's keys
+     * @param params a parameter string
+     * @return a new array
      */
     public byte[] signWith(String keyLabel, byte[] params) {
         Objects.requireNonNull(keyLabel, "keyLabel");
@@ -160,6 +186,9 @@ public final class SignatureVerifier {
      * hex digits and nothing more, and they are compared in constant time. Anything malformed
      * gives false. This is the library's exact rule: see the class comment for what it lets
      * through.
+     *
+     * @param signedParams a signed parameter string
+     * @return whether it verifies by the exact rule
      */
     public boolean verify(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -169,6 +198,9 @@ public final class SignatureVerifier {
     /**
      * The label of the key under which {@link #verify(byte[])} holds (the newest, when several
      * would); empty when it does not.
+     *
+     * @param signedParams a signed parameter string
+     * @return the key's label, or empty
      */
     public Optional<String> verifyingKey(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -182,6 +214,9 @@ public final class SignatureVerifier {
      * drops nothing, and the canonical string holds exactly the string's pairs; but they may
      * still be spelled and ordered so that parsers read them differently (see {@link
      * #isStrictForm(byte[])}).
+     *
+     * @param params a parameter string
+     * @return whether it is in normal form
      */
     public static boolean isNormalForm(byte[] params) {
         Objects.requireNonNull(params, "params");
@@ -193,6 +228,9 @@ public final class SignatureVerifier {
      * space, "%" and two hex digits a byte, no other "%") to well-formed UTF-8, no two keys decode
      * to the same bytes, and none decodes to "SIGN". Values are not restricted. Every string that
      * a standard encoder writes from distinct keys is in strict form.
+     *
+     * @param params a parameter string
+     * @return whether it is in strict form
      */
     public static boolean isStrictForm(byte[] params) {
         Objects.requireNonNull(params, "params");
@@ -204,6 +242,9 @@ public final class SignatureVerifier {
      * #isStrictForm(byte[])}): then no other strict-form string with this signature is read
      * differently by a form-decoding UTF-8 parser. The form is checked before anything is
      * digested, so a string that fails it costs one pass over its bytes.
+     *
+     * @param signedParams a signed parameter string
+     * @return whether it verifies strictly
      */
     public boolean verifyStrict(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -219,6 +260,9 @@ public final class SignatureVerifier {
      * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs, keys and values
      * decoded by form rules as UTF-8 (see {@link SignedPair#value()}), in request order, without
      * SIGN: an unmodifiable insertion-ordered map.
+     *
+     * @param signedParams a signed parameter string
+     * @return the decoded pairs, or empty
      */
     public Optional<Map<String, String>> verifiedParameters(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -232,6 +276,9 @@ public final class SignatureVerifier {
     /**
      * Empty unless {@link #verifyStrict(byte[])} holds. Then the signed pairs in request order,
      * without SIGN, each as sent and as decoded: an unmodifiable list.
+     *
+     * @param signedParams a signed parameter string
+     * @return the pairs, or empty
      */
     public Optional<List<SignedPair>> verifiedPairs(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -251,6 +298,9 @@ public final class SignatureVerifier {
      * {@link Verification.Failure#NOT_NORMAL_FORM}, {@link Verification.Failure#NOT_STRICT_FORM}
      * (the part before the signature), {@link Verification.Failure#SIGNATURE_MISMATCH} (no key of
      * the verifier signed it). The form is checked before anything is digested.
+     *
+     * @param signedParams a signed parameter string
+     * @return the verification or the refusal
      */
     public Verification verification(byte[] signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -275,6 +325,9 @@ public final class SignatureVerifier {
      * {@link #verifiedParameters(byte[])} of the string's chars as bytes, when they are all ASCII
      * (as a query is on the wire, and as {@code getQueryString()} gives it); empty for any other
      * string.
+     *
+     * @param signedParams a signed parameter string
+     * @return the decoded pairs, or empty
      */
     public Optional<Map<String, String>> verifiedParameters(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -285,6 +338,9 @@ public final class SignatureVerifier {
     /**
      * {@link #verifiedPairs(byte[])} of the string's chars as bytes, when they are all ASCII; empty
      * for any other string.
+     *
+     * @param signedParams a signed parameter string
+     * @return the pairs, or empty
      */
     public Optional<List<SignedPair>> verifiedPairs(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -295,6 +351,9 @@ public final class SignatureVerifier {
     /**
      * {@link #verification(byte[])} of the string's chars as bytes, when they are all ASCII; for
      * any other string a refusal for {@link Verification.Failure#NOT_ASCII}.
+     *
+     * @param signedParams a signed parameter string
+     * @return the verification or the refusal
      */
     public Verification verification(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -306,6 +365,9 @@ public final class SignatureVerifier {
      * {@link #verify(byte[])} of the string's chars as bytes, when they are all ASCII (as a query
      * is on the wire); false for any other string, since no other string maps to bytes without
      * loss or guesswork.
+     *
+     * @param signedParams a signed parameter string
+     * @return whether it verifies by the exact rule
      */
     public boolean verify(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -316,6 +378,9 @@ public final class SignatureVerifier {
     /**
      * {@link #verifyingKey(byte[])} of the string's chars as bytes, when they are all ASCII; empty
      * for any other string.
+     *
+     * @param signedParams a signed parameter string
+     * @return the key's label, or empty
      */
     public Optional<String> verifyingKey(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");
@@ -326,6 +391,9 @@ public final class SignatureVerifier {
     /**
      * {@link #verifyStrict(byte[])} of the string's chars as bytes, when they are all ASCII (as a
      * query is on the wire); false for any other string.
+     *
+     * @param signedParams a signed parameter string
+     * @return whether it verifies strictly
      */
     public boolean verifyStrict(String signedParams) {
         Objects.requireNonNull(signedParams, "signedParams");

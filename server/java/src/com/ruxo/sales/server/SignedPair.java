@@ -29,27 +29,47 @@ public final class SignedPair {
         this.value = Utf8.decode(valueBytes);
     }
 
-    /** The decoded key. */
+    /**
+     * The decoded key.
+     *
+     * @return the key, decoded as UTF-8
+     */
     public String name() {
         return name;
     }
 
-    /** The decoded value, with U+FFFD for bytes that are not UTF-8. */
+    /**
+     * The decoded value.
+     *
+     * @return the value, with U+FFFD for bytes that are not UTF-8
+     */
     public String value() {
         return value;
     }
 
-    /** The value's decoded bytes, exactly (a copy). */
+    /**
+     * The value's decoded bytes, exactly.
+     *
+     * @return a copy
+     */
     public byte[] valueBytes() {
         return valueBytes.clone();
     }
 
-    /** The key exactly as sent, still encoded (a copy). */
+    /**
+     * The key exactly as sent, still encoded.
+     *
+     * @return a copy
+     */
     public byte[] rawName() {
         return rawName.clone();
     }
 
-    /** The value exactly as sent, still encoded (a copy). */
+    /**
+     * The value exactly as sent, still encoded.
+     *
+     * @return a copy
+     */
     public byte[] rawValue() {
         return rawValue.clone();
     }

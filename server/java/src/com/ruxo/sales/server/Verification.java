@@ -36,7 +36,11 @@ public final class Verification {
             this.description = description;
         }
 
-        /** A few words for a log line, e.g. "no SIGN". */
+        /**
+         * A few words for a log line.
+         *
+         * @return e.g. "no SIGN"
+         */
         public String description() {
             return description;
         }
@@ -66,12 +70,20 @@ public final class Verification {
         return REFUSALS.get(failure);
     }
 
-    /** Whether the string verified strictly. */
+    /**
+     * Whether the string verified strictly.
+     *
+     * @return true when it did
+     */
     public boolean verified() {
         return failure == null;
     }
 
-    /** The label of the key that verified the string; empty when it was refused. */
+    /**
+     * The label of the key that verified the string.
+     *
+     * @return the label; empty when the string was refused
+     */
     public Optional<String> keyLabel() {
         return Optional.ofNullable(keyLabel);
     }
@@ -79,13 +91,19 @@ public final class Verification {
     /**
      * The signed pairs in request order, without SIGN, as {@link
      * SignatureVerifier#verifiedPairs(byte[])} gives them (an unmodifiable list, empty for the
-     * empty string); empty when the string was refused.
+     * empty string).
+     *
+     * @return the pairs; empty when the string was refused
      */
     public Optional<List<SignedPair>> pairs() {
         return Optional.ofNullable(pairs);
     }
 
-    /** Why the string was refused; empty when it verified. */
+    /**
+     * Why the string was refused.
+     *
+     * @return the failure; empty when the string verified
+     */
     public Optional<Failure> failure() {
         return Optional.ofNullable(failure);
     }

@@ -167,4 +167,29 @@ class DispatchTest {
         assertEquals(calls + 1, store.calls(), "its nonce is used once");
         assertEquals(401, sent.sendTo(everyDispatch.port()).status, "a replay");
     }
+
+    /**
+     * A servlet that changes the parameter values it is handed and the filter's attributes, then
+     * forwards: the target still sees the signed pairs, and the key that verified them, whether
+     * the filter runs again on the forward or not.
+     */
+    @ParameterizedTest(name = "a signed {0}, the filter mapped for {1}")
+    @MethodSource("changedThenForwarded")
+    void whatAServletChangesDoesNotReachWhatAForwardTargetSeesAsSigned(String shape, String mapping)
+            throws Exception {
+        final TestServer server = mapping.equals("every type") ? everyDispatch : requestsAlone;
+        final RawHttp.Response response =
+                WireRequest.of(SignedCapture.sign(signed("change-and-forward", shape))).sendTo(server.port());
+        assertEquals(200, response.status, response::toString);
+        final Seen seen = Seen.parse(response.bodyText());
+        assertEquals("FORWARD", seen.dispatch);
+        assertEquals(OWN, seen.parameters);
+        assertEquals(OWN.size(), seen.pairs.size(), "the signed pairs attribute");
+        assertEquals(TestKeys.verifier().keyLabels().get(0), seen.keyLabel);
+    }
+
+    static Stream<Arguments> changedThenForwarded() {
+        return Stream.of("GET", "POST").flatMap(shape -> Stream.of("every type", "REQUEST alone")
+                .map(mapping -> Arguments.of(shape, mapping)));
+    }
 }

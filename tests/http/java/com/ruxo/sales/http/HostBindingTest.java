@@ -7,9 +7,12 @@ import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
+import com.ruxo.sales.server.check.InboundRequest;
 import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.Verdict;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.UUID;
 import java.util.stream.Stream;
@@ -103,6 +106,23 @@ class HostBindingTest {
         assertEquals(401, proxied.sendTo(a.port()).status, "a service without the name");
         assertEquals(200, proxied.sendTo(b.port()).status);
         assertEquals(List.of(), refusalsB.take());
+    }
+
+    @Test
+    void anAbsoluteFormTargetsAuthorityNamesTheHostInPlaceOfTheHostHeader() {
+        // As a server that sees the request target (not a servlet container) hands it over.
+        final SignatureCheck check = SignatureCheck.builder(TestKeys.verifier()).build();
+        final List<String> verdicts = new ArrayList<>();
+        for (String bound : new String[] {"api.example.com", "127.0.0.1"}) {
+            final HttpVectors.Signed signed = new HttpVectors.Signed("absolute " + UUID.randomUUID()).host(bound)
+                    .own("item=tea").time(System.currentTimeMillis() / 1000);
+            final String query = signed.text(TestKeys.verifier());
+            final Verdict verdict = check.check(InboundRequest
+                    .builder("GET", "/api/orders").query(query).authority("api.example.com")
+                    .header("Host", "127.0.0.1").build());
+            verdicts.add(verdict.accepted() ? "accepted" : verdict.rejection().refusal().name());
+        }
+        assertEquals(List.of("accepted", "HOST"), verdicts);
     }
 
     // A GET of /api/orders?item=tea signed now with the build's key, binding `host` (null: none),

@@ -545,13 +545,13 @@ public final class HttpVectors {
                     r.body, k.serverTime, "", 0, "", "", "", r.headers, k.settings);
             final SignatureCheck check = checks.computeIfAbsent(k.settings, s -> check(keys, store, s).build());
             final Verdict v = check.check(unjudged.inbound(), k.serverTime * 1000);
-            final String verdict = v.accepted() ? "accepted" : v.refusal().name();
+            final String verdict = v.accepted() ? "accepted" : v.rejection().refusal().name();
             if (!verdict.equals(k.verdict)) {
                 throw new IllegalStateException(k.name + ": the check says " + verdict + ", the case " + k.verdict);
             }
-            final String proof = v.responseHeaders().getOrDefault(SignatureCheck.TIME_PROOF_HEADER, "");
+            final String proof = v.accepted() ? "" : v.rejection().headers().getOrDefault(SignatureCheck.TIME_PROOF_HEADER, "");
             rows.add(new Vector(k.name, r.method, r.path, r.query, r.contentType, r.contentEncoding, r.body,
-                    k.serverTime, verdict, v.accepted() ? 200 : v.responseStatus(), v.accepted() ? r.own : "",
+                    k.serverTime, verdict, v.accepted() ? 200 : v.rejection().status(), v.accepted() ? r.own : "",
                     r.bound, proof, r.headers, k.settings));
         }
         return rows;

@@ -127,7 +127,7 @@ class HttpVectorsTest {
                 .nonceStore(new HttpVectors.UsedOnce()).build();
         for (HttpVectors.Vector v : HttpVectors.read(vectorsDir().resolve("http-vectors.tsv"))) {
             if (v.verdict.equals("accepted")) {
-                assertEquals("SIGNATURE_MISMATCH", check.check(v.inbound(), v.serverTime * 1000).refusal().name(), v.name);
+                assertEquals("SIGNATURE_MISMATCH", check.check(v.inbound(), v.serverTime * 1000).rejection().refusal().name(), v.name);
             }
         }
     }

@@ -10,10 +10,6 @@ import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.httptest.WireRequest;
 import com.ruxo.sales.server.nonce.PostgresServer;
-import java.io.ByteArrayInputStream;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.sql.Connection;
 import java.sql.ResultSet;
 import java.sql.Statement;
@@ -25,9 +21,6 @@ import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.logging.Handler;
 import java.util.logging.LogRecord;
 import java.util.logging.Logger;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
-import javax.xml.parsers.DocumentBuilderFactory;
 import okhttp3.Request;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -35,18 +28,14 @@ import org.junit.jupiter.api.Test;
 import org.postgresql.ds.PGSimpleDataSource;
 import org.w3c.dom.Element;
 import org.w3c.dom.NamedNodeMap;
-import org.w3c.dom.NodeList;
 
 /**
  * The shared nonce store of a webapp deployed from web.xml, on Tomcat with naming enabled: the
- * server guide's {@code <Resource>} (context.xml) and filter (web.xml), with this test's
+ * server guide's context.xml ({@code <Resource>}) and web.xml (the filter), with this test's
  * PostgreSQL in place of the sample's database and this build's key file, on two servers. A
  * request accepted by one is refused by the other, since both record nonces in one table.
  */
 class JndiNonceStoreTest {
-    static final Pattern SAMPLE =
-            Pattern.compile("<!-- checked tomcat sample -->\\n```xml\\n(.*?)\\n```", Pattern.DOTALL);
-
     static PostgresServer db;
     /** The Resource's attributes other than name and type, with this test's database. */
     static Map<String, String> resource;
@@ -56,14 +45,12 @@ class JndiNonceStoreTest {
 
     @BeforeAll
     static void readTheSampleAndStartTheDatabase() throws Exception {
-        final String guide = Files.readString(Paths.get(System.getProperty("ruxo.docsDir"), "server.md"));
-        final Matcher m = SAMPLE.matcher(guide);
-        assertTrue(m.find(), "server.md has no checked tomcat sample");
-        final Element root = DocumentBuilderFactory.newInstance().newDocumentBuilder()
-                .parse(new ByteArrayInputStream(("<sample>" + m.group(1) + "</sample>")
-                        .getBytes(StandardCharsets.UTF_8)))
-                .getDocumentElement();
-        final Element declared = (Element) root.getElementsByTagName("Resource").item(0);
+        final Element context = GuideSamples.theOne(GuideSamples.JNDI_CONTEXT_XML).root();
+        assertEquals("Context", context.getTagName());
+        final Element webApp = GuideSamples.theOne(GuideSamples.JNDI_WEB_XML).root();
+        assertEquals("web-app", webApp.getTagName());
+        assertEquals("http://xmlns.jcp.org/xml/ns/javaee", webApp.getNamespaceURI());
+        final Element declared = (Element) context.getElementsByTagName("Resource").item(0);
         final NamedNodeMap attributes = declared.getAttributes();
         resource = new LinkedHashMap<>();
         for (int i = 0; i < attributes.getLength(); ++i) {
@@ -73,14 +60,8 @@ class JndiNonceStoreTest {
         resourceType = resource.remove("type");
         assertEquals("javax.sql.DataSource", resourceType);
         assertEquals("com.ruxo.sales.server.servlet.SignatureFilter",
-                root.getElementsByTagName("filter-class").item(0).getTextContent().trim());
-        initParameters = new LinkedHashMap<>();
-        final NodeList params = root.getElementsByTagName("init-param");
-        for (int i = 0; i < params.getLength(); ++i) {
-            final Element p = (Element) params.item(i);
-            initParameters.put(p.getElementsByTagName("param-name").item(0).getTextContent().trim(),
-                    p.getElementsByTagName("param-value").item(0).getTextContent().trim());
-        }
+                webApp.getElementsByTagName("filter-class").item(0).getTextContent().trim());
+        initParameters = GuideSamples.initParameters(webApp);
         assertEquals("java:comp/env/" + resourceName, initParameters.get("nonceDataSource"));
         assertTrue(initParameters.containsKey("keyFile"), initParameters.toString());
         initParameters.put("keyFile", TestKeys.keyFile().toString());

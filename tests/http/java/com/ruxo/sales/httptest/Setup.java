@@ -28,9 +28,9 @@ public final class Setup {
     public enum FilterKind {
         /** No filter at all. */
         NONE,
-        /** {@code new SignatureFilter(verifier)}: its own in-memory nonce store. */
+        /** {@code new SignatureFilter(check)} of the verifier: its own in-memory nonce store. */
         VERIFIER,
-        /** {@code new SignatureFilter(verifier, store)}. */
+        /** {@code new SignatureFilter(check)} of the verifier and the store. */
         VERIFIER_AND_STORE,
         /** The container makes it from its class name with the no-arg constructor, as for web.xml. */
         CLASS,
@@ -135,12 +135,12 @@ public final class Setup {
         return of(FilterKind.NONE, null, null);
     }
 
-    /** {@code new SignatureFilter(verifier)}, mapped for every dispatcher type. */
+    /** A filter of the check of {@code verifier}, mapped for every dispatcher type. */
     public static Setup filter(SignatureVerifier verifier) {
         return of(FilterKind.VERIFIER, Objects.requireNonNull(verifier), null);
     }
 
-    /** {@code new SignatureFilter(verifier, store)}, mapped for every dispatcher type. */
+    /** A filter of the check of {@code verifier} and {@code store}, mapped for every dispatcher type. */
     public static Setup filter(SignatureVerifier verifier, NonceStore store) {
         return of(FilterKind.VERIFIER_AND_STORE, Objects.requireNonNull(verifier),
                 Objects.requireNonNull(store));
@@ -159,10 +159,39 @@ public final class Setup {
         return of(FilterKind.CLASS, null, null).initParameters(initParameters);
     }
 
-    /** This setup with the filter's init-parameters {@code parameters} (in place of any before). */
+    /**
+     * This setup with the filter's init-parameters {@code parameters} (in place of any before). For
+     * a filter made with a verifier, the numeric ones are settings of its check's builder ({@link
+     * #verifierCheck}), since a filter constructed with its check takes no init-parameter.
+     */
     public Setup initParameters(Map<String, String> parameters) {
         return new Setup(filterKind, verifier, store, check, parameters, application, servlet, dispatches,
                 resources, parametersReadFirst);
+    }
+
+    /**
+     * The check that a filter made with a verifier runs: the verifier, the store if there is one,
+     * and the settings named by the init-parameters windowSeconds, clockSkewSeconds, maxBodyBytes
+     * and nonceCapacity.
+     *
+     * @throws IllegalStateException unless the kind is VERIFIER or VERIFIER_AND_STORE
+     * @throws IllegalArgumentException for another init-parameter
+     */
+    public SignatureCheck verifierCheck() {
+        if (verifier == null) throw new IllegalStateException("the filter is not made with a verifier");
+        final SignatureCheck.Builder check = SignatureCheck.builder(verifier);
+        if (store != null) check.nonceStore(store);
+        initParameters.forEach((name, value) -> {
+            final int n = Integer.parseInt(value);
+            switch (name) {
+                case "windowSeconds": check.windowSeconds(n); break;
+                case "clockSkewSeconds": check.clockSkewSeconds(n); break;
+                case "maxBodyBytes": check.maxBodyBytes(n); break;
+                case "nonceCapacity": check.nonceCapacity(n); break;
+                default: throw new IllegalArgumentException("a filter made with a verifier takes no " + name);
+            }
+        });
+        return check.build();
     }
 
     /** This setup with {@code app} behind the filter. */

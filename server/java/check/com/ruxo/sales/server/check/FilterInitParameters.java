@@ -4,8 +4,8 @@ import com.ruxo.sales.server.KeyRing;
 import com.ruxo.sales.server.SignatureVerifier;
 import com.ruxo.sales.server.nonce.InMemoryNonceStore;
 import com.ruxo.sales.server.nonce.JdbcNonceStore;
-import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
+import java.lang.reflect.InvocationTargetException;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -17,64 +17,43 @@ import javax.naming.NamingException;
 import javax.sql.DataSource;
 
 /**
- * The signature filter's init-parameters (as {@code web.xml} gives them), read into a {@link
- * SignatureCheck}: one reading for the javax and the jakarta filter alike.
- *
- * <table>
- *   <caption>init-parameters</caption>
- *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
- *   <tr><td>{@value #KEY_FILE}</td><td>the file of the 28 key bytes; the no-arg filter needs it or
- *       {@value #KEY_FILES}</td><td>none</td></tr>
- *   <tr><td>{@value #KEY_FILES}</td><td>several labelled key files, newest first: {@code
- *       label=path} entries separated by commas or line breaks</td><td>none</td></tr>
- *   <tr><td>{@value #WINDOW_SECONDS}</td><td>1 to 86400</td><td>300</td></tr>
- *   <tr><td>{@value #CLOCK_SKEW_SECONDS}</td><td>0 to 86400</td><td>60</td></tr>
- *   <tr><td>{@value #MAX_BODY_BYTES}</td><td>0 to 2147483631</td><td>1048576</td></tr>
- *   <tr><td>{@value #NONCE_CAPACITY}</td><td>the filter's own in-memory store's capacity</td><td>250000</td></tr>
- *   <tr><td>{@value #NONCE_DATA_SOURCE}</td><td>the JNDI name of a {@code DataSource}: the filter
- *       then records nonces in a {@link JdbcNonceStore} on it</td><td>none</td></tr>
- *   <tr><td>{@value #NONCE_TABLE}</td><td>that store's table</td><td>{@value JdbcNonceStore#DEFAULT_TABLE}</td></tr>
- *   <tr><td>{@value #HOSTS}</td><td>the service's names ({@link SignatureCheck.Builder#hosts}),
- *       separated by commas or line breaks</td><td>the request's own authority</td></tr>
- *   <tr><td>{@value #ACCEPT_UNBOUND_HOST}</td><td>{@code true} or {@code false} ({@link
- *       SignatureCheck.Builder#acceptUnboundHost})</td><td>false</td></tr>
- *   <tr><td>{@value #REQUIRED_HEADERS}</td><td>header names every request binds, separated by
- *       commas or line breaks</td><td>none</td></tr>
- *   <tr><td>{@value #RETIRED_KEY_FILES}</td><td>retired keys, as {@value #KEY_FILES}: {@code
- *       label=path} entries</td><td>none</td></tr>
- * </table>
+ * Reads named settings, as a filter's init-parameters give them, into a {@link SignatureCheck}:
+ * what {@link SignatureCheck#fromSettings} does (its Javadoc lists the settings), for the javax and
+ * the jakarta filter alike. The constants are the settings' names; docs/filter.md
+ * ("Init-parameters") gives each one's meaning, range and default.
  */
-public final class FilterInitParameters {
-    public static final String KEY_FILE = "keyFile";
-    public static final String KEY_FILES = "keyFiles";
-    public static final String WINDOW_SECONDS = "windowSeconds";
-    public static final String CLOCK_SKEW_SECONDS = "clockSkewSeconds";
-    public static final String MAX_BODY_BYTES = "maxBodyBytes";
-    public static final String NONCE_CAPACITY = "nonceCapacity";
-    public static final String NONCE_DATA_SOURCE = "nonceDataSource";
-    public static final String NONCE_TABLE = "nonceTable";
-    public static final String HOSTS = "hosts";
-    public static final String ACCEPT_UNBOUND_HOST = "acceptUnboundHost";
-    public static final String REQUIRED_HEADERS = "requiredHeaders";
-    public static final String RETIRED_KEY_FILES = "retiredKeyFiles";
+final class FilterInitParameters {
+    static final String KEY_FILE = "keyFile";
+    static final String KEY_FILES = "keyFiles";
+    static final String WINDOW_SECONDS = "windowSeconds";
+    static final String CLOCK_SKEW_SECONDS = "clockSkewSeconds";
+    static final String MAX_BODY_BYTES = "maxBodyBytes";
+    static final String NONCE_CAPACITY = "nonceCapacity";
+    static final String NONCE_DATA_SOURCE = "nonceDataSource";
+    static final String NONCE_TABLE = "nonceTable";
+    static final String LISTENER = "listener";
+    static final String HOSTS = "hosts";
+    static final String ACCEPT_UNBOUND_HOST = "acceptUnboundHost";
+    static final String REQUIRED_HEADERS = "requiredHeaders";
+    static final String RETIRED_KEY_FILES = "retiredKeyFiles";
 
     private static final List<String> KNOWN = List.of(
             KEY_FILE, KEY_FILES, WINDOW_SECONDS, CLOCK_SKEW_SECONDS, MAX_BODY_BYTES, NONCE_CAPACITY, NONCE_DATA_SOURCE,
-            NONCE_TABLE, HOSTS, ACCEPT_UNBOUND_HOST, REQUIRED_HEADERS, RETIRED_KEY_FILES);
+            NONCE_TABLE, LISTENER, HOSTS, ACCEPT_UNBOUND_HOST, REQUIRED_HEADERS, RETIRED_KEY_FILES);
 
     private FilterInitParameters() {}
 
     /**
-     * The check that {@code parameters} configure, for a filter constructed with {@code
-     * givenVerifier} and {@code givenStore} (each null when the filter reads or makes its own).
+     * The check that {@code parameters} configure; it owns the store it makes (its close closes
+     * it). Everything is read and checked before the store is made, and a store made for a check
+     * that then cannot be built is closed again.
      *
-     * @throws IllegalArgumentException for an unknown or malformed parameter; a missing key file
-     *     (no verifier given); a key file when a verifier was given; a store setting when a store
-     *     was given, or two of them; a key file that cannot be read or holds no valid key (the
-     *     message never shows a key byte); a data source that cannot be looked up
+     * @throws IllegalArgumentException for an unknown or malformed parameter; a missing key file;
+     *     two store settings that exclude each other; a key file that cannot be read or holds no
+     *     valid key (the message never shows a key byte); a listener class that cannot be loaded
+     *     or made; a data source that cannot be looked up
      */
-    public static SignatureCheck read(Map<String, String> parameters, SignatureVerifier givenVerifier,
-            NonceStore givenStore) {
+    static SignatureCheck read(Map<String, String> parameters, ClassLoader loader) {
         for (String name : parameters.keySet()) {
             if (!KNOWN.contains(name)) {
                 throw new IllegalArgumentException("unknown init-parameter " + name
@@ -84,13 +63,7 @@ public final class FilterInitParameters {
         final String keyFile = parameters.get(KEY_FILE);
         final String keyFiles = parameters.get(KEY_FILES);
         final SignatureVerifier verifier;
-        if (givenVerifier != null) {
-            if (keyFile != null || keyFiles != null) {
-                throw new IllegalArgumentException("the signature filter was constructed with its keys, so it takes no "
-                        + (keyFile != null ? KEY_FILE : KEY_FILES));
-            }
-            verifier = givenVerifier;
-        } else if (keyFile != null && keyFiles != null) {
+        if (keyFile != null && keyFiles != null) {
             throw new IllegalArgumentException(KEY_FILE + " is one key, " + KEY_FILES + " several: give one of them,"
                     + " not both");
         } else if (keyFile != null) {
@@ -120,26 +93,12 @@ public final class FilterInitParameters {
             final KeyRing retired = ringFromKeyFiles(RETIRED_KEY_FILES, parameters.get(RETIRED_KEY_FILES));
             setting(RETIRED_KEY_FILES, () -> check.retiredKeys(retired));
         }
+        final String listener = parameters.get(LISTENER);
+        if (listener != null) check.listener(listener(listener.trim(), loader));
         final String capacity = parameters.get(NONCE_CAPACITY);
         final String dataSource = parameters.get(NONCE_DATA_SOURCE);
         final String table = parameters.get(NONCE_TABLE);
-        if (givenStore != null) {
-            for (String name : List.of(NONCE_CAPACITY, NONCE_DATA_SOURCE, NONCE_TABLE)) {
-                if (parameters.containsKey(name)) {
-                    throw new IllegalArgumentException(
-                            "the signature filter was constructed with its nonce store, so it takes no " + name);
-                }
-            }
-            check.nonceStore(givenStore);
-        } else if (dataSource != null) {
-            if (capacity != null) {
-                throw new IllegalArgumentException(NONCE_CAPACITY + " is for the filter's in-memory store; "
-                        + NONCE_DATA_SOURCE + " names a shared one: give one of them, not both");
-            }
-            check.ownedNonceStore(table == null
-                    ? new JdbcNonceStore(lookUp(dataSource))
-                    : jdbcStore(lookUp(dataSource), table));
-        } else {
+        if (dataSource == null) {
             if (table != null) {
                 throw new IllegalArgumentException(NONCE_TABLE + " goes with " + NONCE_DATA_SOURCE);
             }
@@ -147,8 +106,43 @@ public final class FilterInitParameters {
                 check.nonceCapacity(number(parameters, NONCE_CAPACITY, InMemoryNonceStore.DEFAULT_CAPACITY, 1,
                         Integer.MAX_VALUE));
             }
+            return check.build();
         }
-        return check.build();
+        if (capacity != null) {
+            throw new IllegalArgumentException(NONCE_CAPACITY + " is for the filter's in-memory store; "
+                    + NONCE_DATA_SOURCE + " names a shared one: give one of them, not both");
+        }
+        final DataSource source = lookUp(dataSource);
+        final JdbcNonceStore store = table == null ? new JdbcNonceStore(source) : jdbcStore(source, table);
+        try {
+            return check.ownedNonceStore(store).build();
+        } catch (RuntimeException e) {
+            store.close();
+            throw e;
+        }
+    }
+
+    // A new instance of the class that loader finds by name: a SignatureListener with a public
+    // no-argument constructor.
+    private static SignatureListener listener(String name, ClassLoader loader) {
+        final Class<?> type;
+        try {
+            type = Class.forName(name, true, loader != null ? loader : FilterInitParameters.class.getClassLoader());
+        } catch (ClassNotFoundException | LinkageError e) {
+            throw new IllegalArgumentException("init-parameter " + LISTENER + " names the class " + name
+                    + ", which cannot be loaded: " + e);
+        }
+        if (!SignatureListener.class.isAssignableFrom(type)) {
+            throw new IllegalArgumentException("init-parameter " + LISTENER + ": the class " + name + " does not"
+                    + " implement " + SignatureListener.class.getName());
+        }
+        try {
+            return (SignatureListener) type.getConstructor().newInstance();
+        } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+            final Throwable cause = e instanceof InvocationTargetException ? e.getCause() : e;
+            throw new IllegalArgumentException("init-parameter " + LISTENER + ": the class " + name
+                    + " cannot be made with a public no-argument constructor: " + cause);
+        }
     }
 
     private static JdbcNonceStore jdbcStore(DataSource source, String table) {

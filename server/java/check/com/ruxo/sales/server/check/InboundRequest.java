@@ -62,6 +62,9 @@ public final class InboundRequest {
      * sent, before any decoding or normalisation and without the query (a servlet's {@code
      * getRequestURI()}). It has no query, headers or body until they are given.
      *
+     * @param method the method as on the request line
+     * @param requestUri the raw path, without the query
+     * @return a builder of the request
      * @throws NullPointerException when an argument is null
      */
     public static Builder builder(String method, String requestUri) {
@@ -83,7 +86,12 @@ public final class InboundRequest {
             this.requestUri = requestUri;
         }
 
-        /** The raw query as sent, after the "?" (null when the request line has no "?"). */
+        /**
+         * The raw query as sent.
+         *
+         * @param rawQuery what follows the "?", or null when the request line has no "?"
+         * @return this builder
+         */
         public Builder query(String rawQuery) {
             this.query = rawQuery;
             return this;
@@ -93,6 +101,10 @@ public final class InboundRequest {
          * The authority of a request target in absolute form ({@code GET http://host:port/path}),
          * which then names the host in place of the Host header; leave it unset (null) for a
          * target that is a path, or when the server does not say.
+         *
+         * @param absoluteFormAuthority the target's authority ({@code host} or {@code host:port}),
+         *     or null
+         * @return this builder
          */
         public Builder authority(String absoluteFormAuthority) {
             this.authority = absoluteFormAuthority;
@@ -104,6 +116,9 @@ public final class InboundRequest {
          * never merge the values of a repeated header into one. Names compare without regard to
          * case.
          *
+         * @param name the header's name, in any case
+         * @param value one of its values, as received
+         * @return this builder
          * @throws NullPointerException when an argument is null
          */
         public Builder header(String name, String value) {
@@ -113,7 +128,12 @@ public final class InboundRequest {
             return this;
         }
 
-        /** The whole body, which is not copied: do not change it afterwards. */
+        /**
+         * The whole body, with its length as the declared one.
+         *
+         * @param bytes the body, which is not copied: do not change it afterwards
+         * @return this builder
+         */
         public Builder body(byte[] bytes) {
             this.body = new ByteArrayInputStream(Objects.requireNonNull(bytes, "bytes"));
             this.declaredLength = bytes.length;
@@ -121,8 +141,12 @@ public final class InboundRequest {
         }
 
         /**
-         * The body as a stream that the check reads (up to its limit), with the Content-Length
-         * the request declared, or -1 when it declared none (a chunked body).
+         * The body as a stream that the check reads (up to its limit).
+         *
+         * @param in the body's stream
+         * @param declaredLength the Content-Length the request declared, or -1 when it declared
+         *     none (a chunked body)
+         * @return this builder
          */
         public Builder body(InputStream in, long declaredLength) {
             this.body = Objects.requireNonNull(in, "in");
@@ -130,43 +154,77 @@ public final class InboundRequest {
             return this;
         }
 
+        /**
+         * The request.
+         *
+         * @return a new request of what this builder was given
+         */
         public InboundRequest build() {
             return new InboundRequest(this);
         }
     }
 
+    /**
+     * The method.
+     *
+     * @return the method as on the request line
+     */
     public String method() {
         return method;
     }
 
+    /**
+     * The path.
+     *
+     * @return the raw path as sent, without the query
+     */
     public String requestUri() {
         return requestUri;
     }
 
-    /** Null when the request has no query. */
+    /**
+     * The query.
+     *
+     * @return the raw query, or null when the request has none
+     */
     public String query() {
         return query;
     }
 
-    /** The authority of an absolute-form request target; null when none was given. */
+    /**
+     * The authority of an absolute-form request target.
+     *
+     * @return the authority as given to the builder; null when none was given
+     */
     public String authority() {
         return authority;
     }
 
     /**
-     * The values of the headers named {@code name} (without regard to case), in order; empty when
-     * it has none. Unmodifiable.
+     * The values of the headers of one name.
+     *
+     * @param name the header's name, compared without regard to case
+     * @return an unmodifiable list of its values, in order; empty when it has none
+     * @throws NullPointerException when {@code name} is null
      */
     public List<String> headers(String name) {
         return headers.getOrDefault(Objects.requireNonNull(name, "name").toLowerCase(Locale.ROOT), List.of());
     }
 
-    /** The values of its Content-Type headers, in order; usually none or one. */
+    /**
+     * The values of its Content-Type headers.
+     *
+     * @return an unmodifiable list, in order; usually of none or one
+     */
     public List<String> contentTypes() {
         return headers("content-type");
     }
 
-    /** The values of its Content-Encoding headers, in order. */
+    /**
+     * The values of its Content-Encoding headers.
+     *
+     * @return an unmodifiable list, in order
+     */
     public List<String> contentEncodings() {
         return headers("content-encoding");
     }
@@ -175,7 +233,11 @@ public final class InboundRequest {
         return body;
     }
 
-    /** The declared Content-Length, or -1 when none was declared. */
+    /**
+     * The declared Content-Length.
+     *
+     * @return the length in bytes, or -1 when none was declared
+     */
     public long declaredLength() {
         return declaredLength;
     }

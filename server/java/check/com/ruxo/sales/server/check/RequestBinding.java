@@ -20,11 +20,8 @@ import java.util.List;
  *   <li>{@code ruxo_host}: optional here (the check decides whether it may be missing); the name of
  *       the service the request was signed for, compared with the service's names byte for byte;
  *   <li>{@code ruxo_content_type}: optional (a request with a body); the Content-Type header, or
- *       empty for a body sent without one. The header must be the same media type: type,
- *       subtype, parameter names and the charset's value compared without regard to case (they
- *       are case-insensitive, and containers rewrite them: Jetty turns {@code charset=utf-8} into
- *       {@code charset=UTF-8}), every other parameter value (a multipart boundary) byte for byte,
- *       the same parameters in the same order, spaces around ";" and "=" ignored;
+ *       empty for a body sent without one. The header must be it byte for byte but for the case
+ *       of the charset's value, which containers rewrite ({@link MediaTypes});
  *   <li>{@code ruxo_content_encoding}: optional; the Content-Encoding header: the same codings in
  *       the same order, compared without regard to case;
  *   <li>{@code ruxo_time}: whole seconds since the epoch, decimal digits without a leading zero (at

@@ -57,32 +57,35 @@ import java.util.logging.Logger;
  *   <li>a request signed in its query has no body, or an empty one, or the one whose SHA-256 it
  *       binds in {@code ruxo_body_sha256}; a signed form body binds no hash;
  *   <li>{@code ruxo_nonce} is used for the first time ({@link NonceStore#firstUse}), recorded until
- *       the request's time plus the window plus the fleet's clock skew, past the last instant at
- *       which any server whose clock is within the skew could pass its time check. Only a request
- *       that passed every other check uses up its nonce.
+ *       the request's time plus the window plus the clock skew. Only a request that passed every
+ *       other check uses up its nonce.
  * </ol>
  *
  * The time and the nonce are decided on one reading of the clock.
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
  * the nonce store fails (the check then fails closed). A refusal for time alone carries {@code
- * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof that
- * the client checks before it corrects its clock: {@code ruxo_nonce=N&ruxo_server_time=T&
- * ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused request's nonce, this server's time in
- * seconds, the window and the skew, signed by the library's rule under the key that verified the
- * request. Each refusal logs one line at INFO (503 at WARNING) to the {@code java.util.logging}
- * logger {@value #LOGGER_NAME}: the method, the path and the reason; never the query, the body, a
- * signature or a key. A {@link SignatureListener} is told of every decision.
+ * Ruxo-Refusal: time}, the server's time in {@code Date}, and in {@code Ruxo-Time} the proof of
+ * the server's time, window and skew, bound to the request's nonce and signed under the key that
+ * verified it (its format is the wire format's). Each refusal logs one line at INFO (503 at
+ * WARNING) to the {@code java.util.logging} logger {@value #LOGGER_NAME}: the method, the path and
+ * the reason; never the query, the body, a signature or a key. A {@link SignatureListener} is told
+ * of every decision. docs/filter.md lists the refusals and the statuses they get.
  *
  * <p>Thread-safe: one instance serves every request.
  */
 public final class SignatureCheck implements AutoCloseable {
     /** The logger that refusals go to (the filter's name, which logging configurations use). */
     public static final String LOGGER_NAME = "com.ruxo.sales.server.servlet.SignatureFilter";
+    /** The window of a check whose builder sets none, in seconds. */
     public static final int DEFAULT_WINDOW_SECONDS = 300;
+    /** The clock skew of a check whose builder sets none, in seconds. */
     public static final int DEFAULT_CLOCK_SKEW_SECONDS = 60;
+    /** The body limit of a check whose builder sets none: 1 MiB. */
     public static final int DEFAULT_MAX_BODY_BYTES = 1 << 20;
+    /** The largest window, in seconds: a day. */
     public static final int MAX_WINDOW_SECONDS = 86_400;
+    /** The largest clock skew, in seconds: a day. */
     public static final int MAX_CLOCK_SKEW_SECONDS = 86_400;
     /** The largest body limit: leaves room for one more byte than the limit in a Java array. */
     public static final int MAX_BODY_LIMIT = Integer.MAX_VALUE - 16;
@@ -95,11 +98,13 @@ public final class SignatureCheck implements AutoCloseable {
     private static final byte[] TOO_LARGE = ascii("too large\n");
     private static final byte[] UNAVAILABLE = ascii("unavailable\n");
 
-    /** The header of a refusal for time alone, its value, and the header of its proof. */
+    /** The header that says why a request was refused, sent with a refusal for time alone or for a retired key. */
     public static final String REFUSAL_HEADER = "Ruxo-Refusal";
+    /** The value of {@link #REFUSAL_HEADER} for a refusal for time alone. */
     public static final String TIME_REFUSAL = "time";
-    /** The value of {@value #REFUSAL_HEADER} on a refusal for a retired key. */
+    /** The value of {@link #REFUSAL_HEADER} for a refusal for a retired key. */
     public static final String KEY_REFUSAL = "key";
+    /** The header of a refusal for time alone that holds the signed proof of the server's time. */
     public static final String TIME_PROOF_HEADER = "Ruxo-Time";
 
     private final SignatureVerifier verifier;
@@ -137,6 +142,8 @@ public final class SignatureCheck implements AutoCloseable {
      * A check with the verifier's keys and, unless the builder is given another store, an
      * in-memory nonce store of its own (for a single server).
      *
+     * @param verifier the keys that requests must be signed with
+     * @return a builder with every other setting at its default
      * @throws NullPointerException when {@code verifier} is null
      */
     public static Builder builder(SignatureVerifier verifier) {
@@ -147,10 +154,62 @@ public final class SignatureCheck implements AutoCloseable {
      * A check with the keys of {@code ring} (newest first): a request verifies under any of them,
      * and its verdict names the label of the one that matched.
      *
+     * @param ring the labelled keys, newest first
+     * @return a builder with every other setting at its default
      * @throws NullPointerException when {@code ring} is null
      */
     public static Builder builder(KeyRing ring) {
         return new Builder(new SignatureVerifier(Objects.requireNonNull(ring, "ring")));
+    }
+
+    /**
+     * The check that named settings configure: how the signature filter reads its init-parameters
+     * (javax and jakarta alike), and a way for any server to read the same settings from its own
+     * configuration. A name not in this table is refused.
+     *
+     * <table>
+     *   <caption>settings</caption>
+     *   <tr><th>name</th><th>meaning</th><th>default</th></tr>
+     *   <tr><td>keyFile</td><td>the file of the 28 key bytes; this or keyFiles is needed</td><td>none</td></tr>
+     *   <tr><td>keyFiles</td><td>several labelled key files, newest first: {@code label=path}
+     *       entries separated by commas or line breaks</td><td>none</td></tr>
+     *   <tr><td>windowSeconds</td><td>1 to 86400</td><td>300</td></tr>
+     *   <tr><td>clockSkewSeconds</td><td>0 to 86400</td><td>60</td></tr>
+     *   <tr><td>maxBodyBytes</td><td>0 to 2147483631</td><td>1048576</td></tr>
+     *   <tr><td>nonceCapacity</td><td>the check's own in-memory store's capacity</td><td>250000</td></tr>
+     *   <tr><td>nonceDataSource</td><td>the JNDI name of a {@code DataSource}: the check then
+     *       records nonces in a {@link com.ruxo.sales.server.nonce.JdbcNonceStore} on it</td><td>none</td></tr>
+     *   <tr><td>nonceTable</td><td>that store's table</td><td>{@value
+     *       com.ruxo.sales.server.nonce.JdbcNonceStore#DEFAULT_TABLE}</td></tr>
+     *   <tr><td>listener</td><td>the binary name of a {@link SignatureListener} class with a public
+     *       no-argument constructor, loaded with {@code loader}; the check makes one instance</td><td>none</td></tr>
+     *   <tr><td>hosts</td><td>the service's names ({@link Builder#hosts}), separated by commas or
+     *       line breaks</td><td>the request's own authority</td></tr>
+     *   <tr><td>acceptUnboundHost</td><td>{@code true} or {@code false} ({@link
+     *       Builder#acceptUnboundHost})</td><td>false</td></tr>
+     *   <tr><td>requiredHeaders</td><td>header names every request binds ({@link
+     *       Builder#requiredHeaders}), separated by commas or line breaks</td><td>none</td></tr>
+     *   <tr><td>retiredKeyFiles</td><td>retired keys ({@link Builder#retiredKeys}), as keyFiles:
+     *       {@code label=path} entries</td><td>none</td></tr>
+     * </table>
+     *
+     * <p>The check owns the nonce store it makes: its {@link #close} closes it. Call {@link
+     * #prepare} before serving, and close the check if that fails.
+     *
+     * @param settings the settings by name, e.g. a filter's init-parameters
+     * @param loader the class loader that the listener class is loaded with (a web application's);
+     *     null for the one that loaded this class
+     * @return a new check, its store not yet prepared
+     * @throws IllegalArgumentException for an unknown or malformed setting; a missing key file; a
+     *     key file that cannot be read or holds no valid key (the message never shows a key byte);
+     *     two settings that exclude each other (keyFile and keyFiles, nonceCapacity and
+     *     nonceDataSource, nonceTable without nonceDataSource); a listener class that cannot be
+     *     loaded, is no {@link SignatureListener} or cannot be made; a data source that cannot be
+     *     looked up; a host or required header name that is malformed; a retired key that is
+     *     also a key of the ring
+     */
+    public static SignatureCheck fromSettings(Map<String, String> settings, ClassLoader loader) {
+        return FilterInitParameters.read(Objects.requireNonNull(settings, "settings"), loader);
     }
 
     /** The settings of a {@link SignatureCheck}; not thread-safe. */
@@ -183,6 +242,8 @@ public final class SignatureCheck implements AutoCloseable {
          * the public ones that a proxy in front of the service rewrites, wherever several
          * services share a key. Replaces any names given before.
          *
+         * @param names the names, one or more
+         * @return this builder
          * @throws IllegalArgumentException when none is given, or one is empty or holds a
          *     character that no host name or port holds
          * @throws NullPointerException when a name is null
@@ -196,6 +257,9 @@ public final class SignatureCheck implements AutoCloseable {
          * Whether a request that binds no {@code ruxo_host} is checked without it (default false:
          * it is refused for {@link Refusal#HOST}), for a migration while apps from before the host
          * was bound are still about. A request that binds another host is refused either way.
+         *
+         * @param accept true to check a request without {@code ruxo_host} as if it bound none
+         * @return this builder
          */
         public Builder acceptUnboundHost(boolean accept) {
             this.acceptUnboundHost = accept;
@@ -207,6 +271,8 @@ public final class SignatureCheck implements AutoCloseable {
          * regard to case), e.g. {@code Authorization}: a request that does not is refused for
          * {@link Refusal#REQUIRED_HEADER}. Replaces any names given before.
          *
+         * @param names the header names, one or more
+         * @return this builder
          * @throws IllegalArgumentException when none is given, or one is not an HTTP token
          * @throws NullPointerException when a name is null
          */
@@ -220,6 +286,8 @@ public final class SignatureCheck implements AutoCloseable {
          * verifies (and no key of the check's ring) is refused for {@link Refusal#RETIRED_KEY},
          * with {@code Ruxo-Refusal: key}, and the listener is given the retired key's label.
          *
+         * @param retiredKeys the retired keys, each with its label
+         * @return this builder
          * @throws IllegalArgumentException when a key of {@code retiredKeys} is also a key of the
          *     check's ring (the message names both labels, never a key byte)
          * @throws NullPointerException when {@code retiredKeys} is null
@@ -238,7 +306,12 @@ public final class SignatureCheck implements AutoCloseable {
             return this;
         }
 
-        /** The store that records nonces, e.g. one shared by a fleet; the check never closes it. */
+        /**
+         * The store that records nonces, in place of the check's own in-memory one.
+         *
+         * @param store e.g. one shared by a fleet; the check never closes it
+         * @return this builder
+         */
         public Builder nonceStore(NonceStore store) {
             this.store = Objects.requireNonNull(store, "store");
             this.storeOwned = false;
@@ -249,6 +322,8 @@ public final class SignatureCheck implements AutoCloseable {
          * The capacity of the check's own in-memory store (default {@value
          * InMemoryNonceStore#DEFAULT_CAPACITY}), when no store is given.
          *
+         * @param capacity how many unexpired nonces it holds at most
+         * @return this builder
          * @throws IllegalArgumentException unless positive
          */
         public Builder nonceCapacity(int capacity) {
@@ -261,6 +336,8 @@ public final class SignatureCheck implements AutoCloseable {
         /**
          * How far a request's time may be from the check's clock, either way (default 300).
          *
+         * @param seconds the window
+         * @return this builder
          * @throws IllegalArgumentException unless 1 to {@value SignatureCheck#MAX_WINDOW_SECONDS}
          */
         public Builder windowSeconds(int seconds) {
@@ -273,6 +350,8 @@ public final class SignatureCheck implements AutoCloseable {
          * differ, in seconds (default 60): nonces are kept that much longer, and a refused
          * client knows how much to allow for.
          *
+         * @param seconds the skew
+         * @return this builder
          * @throws IllegalArgumentException unless 0 to {@value SignatureCheck#MAX_CLOCK_SKEW_SECONDS}
          */
         public Builder clockSkewSeconds(int seconds) {
@@ -283,6 +362,8 @@ public final class SignatureCheck implements AutoCloseable {
         /**
          * The longest body read, in bytes (default 1 MiB).
          *
+         * @param bytes the limit; a longer body is refused with 413
+         * @return this builder
          * @throws IllegalArgumentException unless 0 to {@value SignatureCheck#MAX_BODY_LIMIT}
          */
         public Builder maxBodyBytes(int bytes) {
@@ -297,19 +378,34 @@ public final class SignatureCheck implements AutoCloseable {
             return this;
         }
 
-        /** Told of every acceptance and refusal. */
+        /**
+         * The listener told of every acceptance and refusal (default none).
+         *
+         * @param listener a thread-safe listener
+         * @return this builder
+         */
         public Builder listener(SignatureListener listener) {
             this.listener = Objects.requireNonNull(listener, "listener");
             return this;
         }
 
-        /** The clock that times are checked against (default the system clock). */
+        /**
+         * The clock that times are checked against (default the system clock).
+         *
+         * @param clock the clock, whose millis() the check reads
+         * @return this builder
+         */
         public Builder clock(Clock clock) {
             this.clock = Objects.requireNonNull(clock, "clock");
             return this;
         }
 
-        /** @throws IllegalStateException when both a store and a capacity for an own store were given */
+        /**
+         * The check of these settings.
+         *
+         * @return a new check
+         * @throws IllegalStateException when both a store and a capacity for an own store were given
+         */
         public SignatureCheck build() {
             if (store != null && capacityGiven) {
                 throw new IllegalStateException("a nonce capacity is for the check's own store, but a store was given");
@@ -339,24 +435,48 @@ public final class SignatureCheck implements AutoCloseable {
         }
     }
 
+    /**
+     * How far a request's time may be from the check's clock.
+     *
+     * @return the window in seconds
+     */
     public int windowSeconds() {
         return windowSeconds;
     }
 
+    /**
+     * How much the clocks of the servers sharing its nonce store may differ.
+     *
+     * @return the skew in seconds
+     */
     public int clockSkewSeconds() {
         return clockSkewSeconds;
     }
 
+    /**
+     * The longest body read.
+     *
+     * @return the limit in bytes
+     */
     public int maxBodyBytes() {
         return maxBodyBytes;
     }
 
-    /** The service's names, lower case; empty when each request's own authority is its name. */
+    /**
+     * The service's names.
+     *
+     * @return an unmodifiable list of the names, lower case; empty when each request's own
+     *     authority is its name
+     */
     public List<String> hosts() {
         return hosts;
     }
 
-    /** The headers every request must bind, lower case; empty when none. */
+    /**
+     * The headers every request must bind.
+     *
+     * @return an unmodifiable list of their names, lower case; empty when none
+     */
     public List<String> requiredHeaders() {
         return requiredHeaders;
     }
@@ -371,7 +491,13 @@ public final class SignatureCheck implements AutoCloseable {
         store.prepare();
     }
 
-    /** Decides about {@code request} at the check's clock's current time. */
+    /**
+     * Decides about {@code request} at the check's clock's current time.
+     *
+     * @param request the request as it arrived; its body stream, if any, is read
+     * @return the acceptance or the refusal
+     * @throws NullPointerException when {@code request} is null
+     */
     public Verdict check(InboundRequest request) {
         return check(request, clock.millis());
     }
@@ -381,24 +507,34 @@ public final class SignatureCheck implements AutoCloseable {
      * reading of the clock that the time and the nonce are decided on; pass the current time (a
      * nonce store forgets nonces by its own clock). Reads the request's body stream, if any.
      *
+     * @param request the request as it arrived
+     * @param nowMillis the current time, in milliseconds since the epoch
+     * @return the acceptance or the refusal
      * @throws NullPointerException when {@code request} is null
      */
     public Verdict check(InboundRequest request, long nowMillis) {
         final Verdict verdict = decide(Objects.requireNonNull(request, "request"), nowMillis);
         if (verdict.accepted()) {
-            tellListener(() -> listener.accepted(verdict.keyLabel()));
+            final String keyLabel = verdict.acceptance().keyLabel();
+            tellListener(() -> listener.accepted(keyLabel));
         } else {
-            log(request.method(), request.requestUri(), verdict.refusal());
-            tellListener(() -> listener.refused(verdict.refusal(), verdict.refusedKeyLabel()));
+            final Verdict.Rejection rejection = verdict.rejection();
+            log(request.method(), request.requestUri(), rejection.refusal());
+            tellListener(() -> listener.refused(rejection.refusal(), rejection.keyLabel()));
         }
         return verdict;
     }
 
     /**
      * The refusal of a forward, include, async or error dispatch of a request that no check
-     * verified: a servlet adapter mapped for those dispatches answers with it.
+     * verified: a servlet adapter mapped for those dispatches answers with it. It is logged, and
+     * the listener told, as every refusal is.
+     *
+     * @param method the request's method, for the log line
+     * @param requestUri the dispatch's request URI, for the log line
+     * @return the refusal to answer with
      */
-    public Verdict refuseUnverifiedDispatch(String method, String requestUri) {
+    public Verdict.Rejection refuseUnverifiedDispatch(String method, String requestUri) {
         log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);
         tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH, null));
         return refused(Refusal.UNVERIFIED_DISPATCH);
@@ -486,7 +622,7 @@ public final class SignatureCheck implements AutoCloseable {
             LOG.log(Level.WARNING, "the nonce store failed: " + e);
             return refused(Refusal.NONCE_STORE, keyLabel);
         }
-        return Verdict.accepted(keyLabel, binding.own(), !form, body);
+        return new Verdict.Acceptance(keyLabel, binding.own(), !form, body);
     }
 
     // A form body is itself the signed text; any other body must be the one whose hash is bound.
@@ -534,12 +670,12 @@ public final class SignatureCheck implements AutoCloseable {
 
     // ---- Answers ------------------------------------------------------------------------------
 
-    private static Verdict refused(Refusal refusal) {
+    private static Verdict.Rejection refused(Refusal refusal) {
         return refused(refusal, null);
     }
 
     // A refusal; keyLabel names the key that verified the request's signature (null: none did).
-    private static Verdict refused(Refusal refusal, String keyLabel) {
+    private static Verdict.Rejection refused(Refusal refusal, String keyLabel) {
         final Map<String, String> headers = new LinkedHashMap<>();
         final byte[] body;
         switch (refusal.status()) {
@@ -558,14 +694,14 @@ public final class SignatureCheck implements AutoCloseable {
         if (refusal == Refusal.RETIRED_KEY) headers.put(REFUSAL_HEADER, KEY_REFUSAL);
         headers.put("Cache-Control", "no-store");
         headers.put("Content-Type", "text/plain;charset=US-ASCII");
-        return Verdict.refused(refusal, keyLabel, headers, body);
+        return new Verdict.Rejection(refusal, keyLabel, headers, body);
     }
 
     // A refusal for time alone, with the server's time signed for the refused request's nonce
     // under the key that verified it.
-    private Verdict timeRefusal(String nonce, String keyLabel, long nowMillis) {
-        final Verdict plain = refused(Refusal.TIME, keyLabel);
-        final Map<String, String> headers = new LinkedHashMap<>(plain.responseHeaders());
+    private Verdict.Rejection timeRefusal(String nonce, String keyLabel, long nowMillis) {
+        final Verdict.Rejection plain = refused(Refusal.TIME, keyLabel);
+        final Map<String, String> headers = new LinkedHashMap<>(plain.headers());
         headers.put(REFUSAL_HEADER, TIME_REFUSAL);
         headers.put("Date", HTTP_DATE.format(Instant.ofEpochMilli(nowMillis)));
         final String proof = RequestBinding.NONCE + "=" + nonce + "&" + RequestBinding.SERVER_TIME + "="
@@ -573,7 +709,7 @@ public final class SignatureCheck implements AutoCloseable {
                 + RequestBinding.CLOCK_SKEW + "=" + clockSkewSeconds;
         headers.put(TIME_PROOF_HEADER,
                 new String(verifier.signWith(keyLabel, ascii(proof)), StandardCharsets.US_ASCII));
-        return Verdict.refused(Refusal.TIME, keyLabel, headers, plain.responseBody());
+        return new Verdict.Rejection(Refusal.TIME, keyLabel, headers, plain.body());
     }
 
     // ---- Helpers ------------------------------------------------------------------------------

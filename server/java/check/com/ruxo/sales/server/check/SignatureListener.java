@@ -8,29 +8,21 @@ package com.ruxo.sales.server.check;
  * <p>It is called on the thread that serves the request, before the answer is written, so it
  * should be quick (increment a counter, hand the event to a queue). A listener that throws changes
  * no answer: the exception is logged and the decision stands. It must be thread-safe.
- *
- * <pre>{@code
- * Map<Refusal, LongAdder> refusals = new ConcurrentHashMap<>();
- * Map<String, LongAdder> acceptances = new ConcurrentHashMap<>();
- * Map<String, LongAdder> retired = new ConcurrentHashMap<>();
- * SignatureListener counts = new SignatureListener() {
- *     public void accepted(String keyLabel) {
- *         acceptances.computeIfAbsent(keyLabel, k -> new LongAdder()).increment();
- *     }
- *     public void refused(Refusal refusal, String keyLabel) {
- *         refusals.computeIfAbsent(refusal, r -> new LongAdder()).increment();
- *         if (refusal == Refusal.RETIRED_KEY) {
- *             retired.computeIfAbsent(keyLabel, k -> new LongAdder()).increment();
- *         }
- *     }
- * };
- * }</pre>
+ * docs/filter.md ("Counting with a listener") has one that counts, given in code or in web.xml.
  */
 public interface SignatureListener {
-    /** A request passed every check under the key labelled {@code keyLabel}. */
+    /**
+     * A request passed every check.
+     *
+     * @param keyLabel the label of the key that verified it
+     */
     default void accepted(String keyLabel) {}
 
-    /** A request was refused; {@link Refusal#status()} is the status it is answered with. */
+    /**
+     * A request was refused.
+     *
+     * @param refusal why; its {@link Refusal#status()} is the status the request is answered with
+     */
     default void refused(Refusal refusal) {}
 
     /**
@@ -39,6 +31,9 @@ public interface SignatureListener {
      * refusals of each key (the traffic of a retired key falling, say); null when the refusal came
      * before any key verified it. The check calls this method; by default it calls {@link
      * #refused(Refusal)}, so a listener overrides one of the two.
+     *
+     * @param refusal why; its {@link Refusal#status()} is the status the request is answered with
+     * @param keyLabel the label of the key that verified the signature, or null if none did
      */
     default void refused(Refusal refusal, String keyLabel) {
         refused(refusal);

@@ -21,14 +21,9 @@ import java.util.function.LongSupplier;
  * <p><b>Capacity.</b> It holds at most {@code capacity} nonces that have not expired. A store that
  * is full of unexpired nonces does not forget any of them early (that would let their requests be
  * replayed): {@link #firstUse} throws IOException instead, and the filter answers 503 until nonces
- * expire. Anyone who holds the signing key can fill it so; it then fails closed. The signature
- * check keeps a nonce until the request's time plus the window plus the clock skew: with the
- * defaults (300 s and 60 s) that is 6 minutes after an honest request, and at most 11 minutes
- * after a request stamped a window ahead. The default capacity of 250,000 thus serves about 690
- * accepted requests a second from clients with correct clocks, and at least 375 a second whatever
- * their stamps; size it for the peak rate times the time a nonce is kept. A nonce of 32 hex
- * digits takes about 175 bytes of heap (64-bit OpenJDK 17), so the default capacity takes at most
- * about 45 MB.
+ * expire. Anyone who holds the signing key can fill it so; it then fails closed. Size it for the
+ * peak rate of accepted requests times the time a nonce is kept (docs/nonce-store.md gives the
+ * figures for the defaults); a nonce of 32 hex digits takes about 175 bytes of heap.
  *
  * <p>Thread-safe; all methods take one lock. Nothing is kept when the server stops: a server that
  * restarts within the time a nonce is kept accepts the requests of before its stop once more.
@@ -63,6 +58,7 @@ public final class InMemoryNonceStore implements NonceStore {
     /**
      * A store of at most {@code capacity} unexpired nonces.
      *
+     * @param capacity how many unexpired nonces it holds at most
      * @throws IllegalArgumentException if capacity is not positive
      */
     public InMemoryNonceStore(int capacity) {
@@ -73,6 +69,8 @@ public final class InMemoryNonceStore implements NonceStore {
      * A store of at most {@code capacity} unexpired nonces that forgets them by {@code clock}
      * (milliseconds since the epoch), the clock its caller decides expiry by.
      *
+     * @param capacity how many unexpired nonces it holds at most
+     * @param clock the time in milliseconds since the epoch
      * @throws IllegalArgumentException if capacity is not positive
      * @throws NullPointerException if clock is null
      */
@@ -108,7 +106,11 @@ public final class InMemoryNonceStore implements NonceStore {
         return true;
     }
 
-    /** The number of nonces held, expired ones not yet forgotten included. */
+    /**
+     * The number of nonces held.
+     *
+     * @return how many it holds, expired ones not yet forgotten included
+     */
     public synchronized int size() {
         return expiries.size();
     }

@@ -41,15 +41,12 @@ import javax.sql.DataSource;
  * skew. A call returns true only once its row is committed.
  *
  * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
- * commit: batches of up to {@value #MAX_BATCH} nonces, in ascending order of their keys, so that
- * the batches of several servers lock rows in one order and never deadlock. No call waits for
- * others to join it: a call that finds fewer than two batches in the database goes in at once;
- * else it joins the next batch, which holds whatever arrives while those are written. A third
- * batch, and a fourth ({@value #WRITERS} at most), start beside them once 16 calls wait, so that a
- * busy server writes big batches and the database commits less. Each call gets its own answer,
- * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
- * batch that fails fails each of its calls, except that when the lock wait of one row ran out,
- * its nonces are tried again one by one, so that only the locked one fails.
+ * commit: batches of up to {@value #MAX_BATCH} nonces, at most {@value #WRITERS} at once, each
+ * locking its rows in ascending order of their keys, so that the batches of several servers never
+ * deadlock. No call waits for others to join it, and each call gets its own answer, as if it had
+ * called alone (of two calls for one nonce in one batch, exactly one is true). A batch that fails
+ * fails each of its calls, except that when the lock wait of one row ran out, only that row's
+ * call fails.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
@@ -59,14 +56,9 @@ import javax.sql.DataSource;
  * the database does the same when prepare did not, and again after a call finds the table gone.
  *
  * <p><b>Purging</b> runs on a thread of the store's own, every {@value #PURGE_EVERY_SECONDS}
- * seconds (the first time at a random point of that, so that the servers of a fleet take turns),
- * whether or not requests come, so that no request pays for it and no backlog builds up while the
- * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
- * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
- * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
- * disk. Rows are purged rather than kept in time partitions that are dropped whole, because the
- * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
- * across partitions that does not hold the partitioning column.
+ * seconds, whether or not requests come, so that no request pays for it: it deletes the rows that
+ * expired more than the grace ago, {@value #PURGE_LIMIT} a statement, one server of a fleet at a
+ * time (an advisory lock).
  *
  * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
  * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
@@ -79,10 +71,9 @@ import javax.sql.DataSource;
  * failures in a row that say the database cannot be reached (no connection, a broken one, no
  * answer in time), calls fail at once, while the store's own thread probes the database every
  * {@value #PROBE_EVERY_MILLIS} ms and lets calls through again as soon as it answers. The time
- * to obtain a connection is the {@link DataSource}'s: set the driver's connect and login timeouts
- * and the pool's acquisition timeout, as the server guide recommends. The store sends no cancel
- * request of its own (the database ends its statements itself), but give the driver a short
- * {@code cancelSignalTimeout} too, for the other users of the pool. Each batch takes a connection
+ * to obtain a connection is the {@link DataSource}'s: its driver's and pool's timeouts
+ * (docs/nonce-store.md, "Timeouts", recommends each). The store sends no cancel request of its
+ * own: the database ends its statements itself. Each batch takes a connection
  * from the data source and closes it before it answers, so when the database returns, the next
  * batch with a good connection passes.
  *
@@ -200,6 +191,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@value #DEFAULT_TABLE} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @throws NullPointerException when {@code dataSource} is null
      */
     public JdbcNonceStore(DataSource dataSource) {
@@ -209,6 +201,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /**
      * A store in table {@code tableName} with the default query timeout.
      *
+     * @param dataSource where the table is, e.g. a pool
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
      * @throws NullPointerException when an argument is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier (see
      *     {@link #JdbcNonceStore(DataSource, String, Duration)})
@@ -222,6 +216,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * search_path}), each statement bounded by {@code queryTimeout}. Nothing touches the database
      * before {@link #prepare} or the first call.
      *
+     * @param dataSource where the table is, e.g. a pool
      * @param tableName 1 to {@value #MAX_TABLE_NAME_LENGTH} characters, each a lower-case ASCII
      *     letter, a digit or {@code _}, not starting with a digit; it is always quoted in SQL, so
      *     reserved words are fine too
@@ -253,6 +248,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * each ending with a semicolon and a newline: what the store runs, for teams that create
      * schemas themselves.
      *
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @return the statements, as text
      * @throws NullPointerException when {@code tableName} is null
      * @throws IllegalArgumentException when {@code tableName} is not a plain identifier
      */
@@ -261,7 +258,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 + ";\n";
     }
 
-    /** The table's name, as given. */
+    /**
+     * The table's name.
+     *
+     * @return the name, as given
+     */
     public String tableName() {
         return table.name;
     }
@@ -271,6 +272,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * seconds. It exceeds the longest answer the store trusts (the query timeout plus a second),
      * so a purge never deletes a row that an insert still running could have found, and it leaves
      * room for the database's clock to be set back by up to 30 seconds.
+     *
+     * @return the grace
      */
     public Duration purgeGrace() {
         return Duration.ofMillis(timing.graceMillis);
@@ -336,8 +339,10 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * Stops the purge and probe and the batches' threads (each after its current work); calls
-     * waiting for an answer, and every later call, fail with IOException.
+     * Stops the purge and probe, and returns once their thread has ended (waiting at most the
+     * network timeout for a purge under way), so that a container that checks for threads left
+     * running right after an undeployment finds none; stops the batches' threads (each after its
+     * current work). Calls waiting for an answer, and every later call, fail with IOException.
      */
     @Override
     public void close() {
@@ -348,7 +353,14 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             stopping = upkeep;
             upkeep = null;
         }
-        if (stopping != null) stopping.shutdownNow();
+        if (stopping != null) {
+            stopping.shutdownNow();
+            try {
+                stopping.awaitTermination(timing.networkMillis, TimeUnit.MILLISECONDS);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
         batches.close();
     }
 

@@ -24,22 +24,19 @@ import java.io.IOException;
  *   <li>It is safe for use from any number of threads at once.
  * </ul>
  *
- * <p>These hold for calls that give one nonce one expiry. The signature check derives the expiry
- * from the request's signed time and its own settings: so every server that shares a store must
- * use the same window and clock skew.
- *
- * <p><b>How the signature check calls it.</b> Only for a request that has passed every other
- * check, so a refused request never uses up the nonce of the honest one, with {@code
- * expiresAtMillis = (ruxo_time + window + clockSkew) * 1000}. The clock skew is the most that the
- * clocks of a fleet's servers (and of its database) may differ: a nonce is thus kept past the last
- * instant at which any server whose clock is within the skew could still pass the request's time
- * check. A false answer is refused with 401 as a replay; an IOException with 503.
+ * <p>These hold for calls that give one nonce one expiry. The signature check calls {@link
+ * #firstUse} last, for a request that passed every other check, with an expiry derived from the
+ * request's signed time, its window and its clock skew: so every server that shares a store must
+ * use the same window and clock skew. A false answer is refused as a replay (401), an IOException
+ * with 503. docs/nonce-store.md gives the expiry and how to run each store.
  */
 public interface NonceStore {
     /**
      * Records the first use of {@code nonce}, to be kept at least until {@code expiresAtMillis}
      * (milliseconds since the epoch, UTC).
      *
+     * @param nonce the request's nonce
+     * @param expiresAtMillis how long it must be kept at least
      * @return true when this call recorded the nonce, durably; false when the nonce was recorded
      *     before, or when {@code expiresAtMillis} has already passed by the store's clock
      * @throws IOException when the store cannot answer in time; the caller must act on nothing

@@ -29,20 +29,11 @@ import javax.crypto.spec.SecretKeySpec;
  * (the filter answers 503) while the nonces of the other shards pass. It guarantees what its
  * shards guarantee ({@link NonceStore}): each nonce's first use is decided by one shard.
  *
- * <p><b>Adding a shard</b> without moving a live nonce. Jump consistent hashing moves, when a
- * shard is appended, only the nonces that the new shard takes over, about 1 in the new number of
- * shards. A nonce that moves may already be recorded in its old shard, so the new layout takes
- * part in three steps:
- *
- * <ol>
- *   <li>give every server {@link #growing growing(shards, previousShardCount, hashKey)}: the old
- *       shards followed by the new ones; a moved nonce is then recorded in its old shard and in
- *       its new one, and is a first use only when it is one in both, so the servers that still run
- *       the old layout and those that run the new one agree;
- *   <li>once no server runs the old layout, wait until every nonce that one of them recorded has
- *       expired: twice the filter's window plus its clock skew (11 minutes with the defaults);
- *   <li>give every server {@code new ShardedNonceStore(shards, hashKey)} with all the shards.
- * </ol>
+ * <p><b>Adding a shard.</b> Jump consistent hashing moves, when a shard is appended, only the
+ * nonces that the new shard takes over, about 1 in the new number of shards. A store made by
+ * {@link #growing} records a moved nonce in its old shard and in its new one, and answers a first
+ * use only when it is one in both, so that servers on the old layout and on the new one agree
+ * while the new layout takes over (docs/nonce-store.md, "Adding a shard", gives the steps).
  *
  * <p>The hash key is copied and never shown; it need not be secret from the servers, but an
  * outsider who knew it could send many nonces to one shard. Thread-safe; the shards belong to the
@@ -106,6 +97,10 @@ public final class ShardedNonceStore implements NonceStore {
      * followed by the new ones. A nonce that the new shards take over is recorded in the shard
      * that the first {@code previousShardCount} shards give it too (see the class comment).
      *
+     * @param shards the old shards, in their order, then the new ones
+     * @param previousShardCount how many of them are old
+     * @param hashKey the hash key, as the constructor takes it
+     * @return the growing store
      * @throws IllegalArgumentException when {@code previousShardCount} is not at least 1 and less
      *     than the number of shards, or as the constructor
      */
@@ -118,7 +113,11 @@ public final class ShardedNonceStore implements NonceStore {
         return new ShardedNonceStore(shards, previousShardCount, hashKey);
     }
 
-    /** The shards, in order. */
+    /**
+     * The shards.
+     *
+     * @return an unmodifiable list, in order
+     */
     public List<NonceStore> shards() {
         return shards;
     }
@@ -127,6 +126,8 @@ public final class ShardedNonceStore implements NonceStore {
      * The index in {@link #shards} of the shard that decides {@code nonce}'s first use (for a
      * nonce that a growing store moves, the new one; its old one is consulted first).
      *
+     * @param nonce a request's nonce
+     * @return the shard's index
      * @throws NullPointerException when {@code nonce} is null
      */
     public int shardOf(String nonce) {

@@ -1,12 +1,8 @@
 package com.ruxo.sales.server.servlet;
 
-import com.ruxo.sales.server.KeyRing;
-import com.ruxo.sales.server.SignatureVerifier;
-import com.ruxo.sales.server.check.FilterInitParameters;
 import com.ruxo.sales.server.check.InboundRequest;
 import com.ruxo.sales.server.check.SignatureCheck;
 import com.ruxo.sales.server.check.Verdict;
-import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.util.Collections;
 import java.util.Enumeration;
@@ -20,6 +16,7 @@ import javax.servlet.DispatcherType;
 import javax.servlet.Filter;
 import javax.servlet.FilterChain;
 import javax.servlet.FilterConfig;
+import javax.servlet.ServletContext;
 import javax.servlet.ServletException;
 import javax.servlet.ServletRequest;
 import javax.servlet.ServletResponse;
@@ -41,22 +38,23 @@ import javax.servlet.http.HttpServletResponse;
  * #KEY_LABEL_ATTRIBUTE} holds the label of the key that verified it. {@code getParts()} throws: a
  * multipart body is read from the input stream.
  *
- * <p><b>Dispatches.</b> Map the filter for every dispatcher type (REQUEST, FORWARD, INCLUDE, ASYNC,
- * ERROR): it verifies a request once, when it arrives, and marks it; a later forward, include,
- * async or error dispatch of that request passes with the same signed view and the whole body
- * again, and a dispatch of a request that it never verified is refused (an include of one is left
- * out). Mapped for REQUEST only, a servlet outside the mapping could forward or include an
- * unsigned request into a protected one.
+ * <p><b>Dispatches.</b> It verifies a request once, on its REQUEST dispatch, and marks it; a later
+ * forward, include, async or error dispatch of that request passes with the same signed view and
+ * the whole body again, and one of a request that it never verified is refused (an include of one
+ * is left out). It belongs first in the chain, mapped for every dispatcher type and
+ * async-supported: docs/filter.md ("Where it sits", "Dispatcher types") says why.
  *
- * <p><b>Place it first</b>: nothing may read parameters or the body before it.
+ * <p><b>Configuration.</b> In {@code web.xml}, the no-arg constructor reads its settings from
+ * init-parameters ({@link SignatureCheck#fromSettings} lists them): {@code keyFile} (one key) or
+ * {@code keyFiles} ({@code label=path} entries, newest first), and optionally a {@code listener}
+ * class, loaded with the web application's class loader. In code, {@link
+ * #SignatureFilter(SignatureCheck)} runs a check whose builder holds every setting; it then takes no
+ * init-parameter. An unknown or malformed init-parameter, or a nonce store that cannot serve, makes
+ * {@link #init} throw, so the container does not serve with a half-configured filter.
  *
- * <p><b>Configuration.</b> The constructors that take keys or a store read the remaining settings
- * from init-parameters ({@link FilterInitParameters}); the no-arg constructor, for {@code
- * web.xml}, needs {@value #KEY_FILE_PARAMETER} (one key) or {@value #KEY_FILES_PARAMETER}
- * ({@code label=path} entries, newest first); a filter constructed with a whole {@link
- * SignatureCheck} takes no init-parameter. An unknown or malformed init-parameter, or a nonce store
- * that cannot serve, makes {@link #init} throw, so the container does not serve with a
- * half-configured filter.
+ * <p><b>What it closes.</b> {@link #destroy} closes what the filter built itself (the check it made
+ * from init-parameters, and with it that check's nonce store), and never a check given to its
+ * constructor, which stays the giver's to close.
  *
  * <p>Thread-safe: one instance serves every request.
  */
@@ -65,86 +63,42 @@ public final class SignatureFilter implements Filter {
     public static final String SIGNED_PAIRS_ATTRIBUTE = "com.ruxo.sales.server.servlet.signedPairs";
     /** The request attribute holding the label (a String) of the key that verified the request. */
     public static final String KEY_LABEL_ATTRIBUTE = "com.ruxo.sales.server.servlet.keyLabel";
-    /** Init-parameter: the signing key file (no-arg constructor only). */
-    public static final String KEY_FILE_PARAMETER = FilterInitParameters.KEY_FILE;
-    /** Init-parameter: several labelled key files, newest first (no-arg constructor only). */
-    public static final String KEY_FILES_PARAMETER = FilterInitParameters.KEY_FILES;
-    /** Init-parameter: how far a request's time may be from this server's, in seconds. */
-    public static final String WINDOW_SECONDS_PARAMETER = FilterInitParameters.WINDOW_SECONDS;
-    /** Init-parameter: how much the clocks of the servers sharing a nonce store may differ, in seconds. */
-    public static final String CLOCK_SKEW_SECONDS_PARAMETER = FilterInitParameters.CLOCK_SKEW_SECONDS;
-    /** Init-parameter: the longest body read, in bytes. */
-    public static final String MAX_BODY_BYTES_PARAMETER = FilterInitParameters.MAX_BODY_BYTES;
-    /** Init-parameter: the capacity of the filter's own in-memory nonce store. */
-    public static final String NONCE_CAPACITY_PARAMETER = FilterInitParameters.NONCE_CAPACITY;
-    /** Init-parameter: the JNDI name of the DataSource of a shared nonce store. */
-    public static final String NONCE_DATA_SOURCE_PARAMETER = FilterInitParameters.NONCE_DATA_SOURCE;
 
-    public static final int DEFAULT_WINDOW_SECONDS = SignatureCheck.DEFAULT_WINDOW_SECONDS;
-    public static final int DEFAULT_MAX_BODY_BYTES = SignatureCheck.DEFAULT_MAX_BODY_BYTES;
-
-    /** Marks a request this filter verified; its value is the check's {@link Verdict}. */
+    /** Marks a request this filter verified; its value is the check's {@link Verdict.Acceptance}. */
     private static final String VERDICT_ATTRIBUTE = "com.ruxo.sales.server.servlet.verdict";
 
-    private final SignatureVerifier givenVerifier;
-    private final NonceStore givenStore;
-    private final SignatureCheck givenCheck;
-    /** Null only before init() when the filter reads its keys from init-parameters. */
+    /** The check given to the constructor; null for a filter that makes its own at init. */
+    private final SignatureCheck given;
+    /** Null until init() when the filter makes its own check. */
     private volatile SignatureCheck check;
 
     /** A filter for {@code web.xml}: its key file and settings come from init-parameters. */
     public SignatureFilter() {
-        this(null, null, null);
-    }
-
-    /** A filter with its own in-memory nonce store, for a single server. */
-    public SignatureFilter(SignatureVerifier verifier) {
-        this(Objects.requireNonNull(verifier, "verifier"), null, null);
-    }
-
-    /** A filter that records nonces in {@code store}, e.g. one shared by a fleet of servers. */
-    public SignatureFilter(SignatureVerifier verifier, NonceStore store) {
-        this(Objects.requireNonNull(verifier, "verifier"), Objects.requireNonNull(store, "store"), null);
+        this.given = null;
     }
 
     /**
-     * A filter over the keys of {@code ring} (newest first, e.g. while a key is rotated), with its
-     * own in-memory nonce store: a request verifies under any of them, and {@link
-     * #KEY_LABEL_ATTRIBUTE} names the one that matched.
-     */
-    public SignatureFilter(KeyRing ring) {
-        this(new SignatureVerifier(Objects.requireNonNull(ring, "ring")), null, null);
-    }
-
-    /** A filter over the keys of {@code ring} that records nonces in {@code store}. */
-    public SignatureFilter(KeyRing ring, NonceStore store) {
-        this(new SignatureVerifier(Objects.requireNonNull(ring, "ring")), Objects.requireNonNull(store, "store"),
-                null);
-    }
-
-    /** A filter that runs {@code check}, configured in full (it takes no init-parameter). */
-    public SignatureFilter(SignatureCheck check) {
-        this(null, null, Objects.requireNonNull(check, "check"));
-    }
-
-    private SignatureFilter(SignatureVerifier verifier, NonceStore store, SignatureCheck check) {
-        this.givenVerifier = verifier;
-        this.givenStore = store;
-        this.givenCheck = check;
-        if (check != null) {
-            this.check = check;
-        } else if (verifier != null) {
-            this.check = FilterInitParameters.read(Map.of(), verifier, store);
-        }
-    }
-
-    /**
-     * Reads the init-parameters and prepares the nonce store.
+     * A filter that runs {@code check}, configured in full by its builder (it takes no
+     * init-parameter). The filter never closes it.
      *
-     * @throws ServletException for an unknown or malformed init-parameter, a missing key file
-     *     (no-arg constructor), a setting that the constructor already fixed, a key file that
-     *     cannot be read or holds no valid key (the message never shows a key byte), or a nonce
-     *     store that cannot serve (the message says what to do)
+     * @param check the check to run on every request
+     * @throws NullPointerException when {@code check} is null
+     */
+    public SignatureFilter(SignatureCheck check) {
+        this.given = Objects.requireNonNull(check, "check");
+        this.check = check;
+    }
+
+    /**
+     * Makes the check from the init-parameters (no-arg constructor), and prepares its nonce store.
+     * When that fails, it closes what it made before it throws, so that nothing it started (a
+     * shared store's upkeep thread) outlives the failed deployment.
+     *
+     * @throws ServletException for an unknown or malformed init-parameter, a missing key file, any
+     *     init-parameter given to a filter constructed with its check, a key file that cannot be
+     *     read or holds no valid key (the message never shows a key byte), a listener class that
+     *     cannot be loaded or made, or a nonce store that cannot serve (the message says what to
+     *     do)
      */
     @Override
     public void init(FilterConfig config) throws ServletException {
@@ -152,28 +106,30 @@ public final class SignatureFilter implements Filter {
         for (String name : Collections.list(config.getInitParameterNames())) {
             parameters.put(name, config.getInitParameter(name));
         }
-        final SignatureCheck configured;
-        if (givenCheck != null) {
+        final SignatureCheck made;
+        if (given != null) {
             if (!parameters.isEmpty()) {
                 throw new ServletException("the signature filter was constructed with its check, so it takes no"
                         + " init-parameter; it was given " + String.join(", ", parameters.keySet()));
             }
-            configured = givenCheck;
+            made = null;
+        } else if (check != null) {
+            throw new ServletException("the signature filter was initialised already");
         } else {
             try {
-                configured = FilterInitParameters.read(parameters, givenVerifier, givenStore);
+                made = SignatureCheck.fromSettings(parameters, webApplicationLoader(config));
             } catch (IllegalArgumentException e) {
                 throw new ServletException(e.getMessage());
             }
         }
+        final SignatureCheck configured = made != null ? made : given;
         try {
             configured.prepare();
-        } catch (IOException e) {
+        } catch (IOException | RuntimeException e) {
+            if (made != null) made.close();
             throw new ServletException("the signature filter's nonce store cannot serve: " + e.getMessage(), e);
         }
-        final SignatureCheck previous = check;
         check = configured;
-        if (previous != null && previous != configured && givenCheck == null) previous.close();
     }
 
     @Override
@@ -184,18 +140,18 @@ public final class SignatureFilter implements Filter {
         }
         final SignatureCheck c = check;
         if (c == null) {
-            throw new ServletException("the signature filter was not initialised: it needs the init-parameter "
-                    + KEY_FILE_PARAMETER + " or " + KEY_FILES_PARAMETER);
+            throw new ServletException("the signature filter was not initialised: it needs the init-parameter"
+                    + " keyFile or keyFiles");
         }
         final HttpServletRequest request = (HttpServletRequest) req;
         final HttpServletResponse response = (HttpServletResponse) res;
         final Object mark = request.getAttribute(VERDICT_ATTRIBUTE);
-        if (mark instanceof Verdict && ((Verdict) mark).accepted()) {
-            chain.doFilter(new SignedRequest(request, (Verdict) mark), response);
+        if (mark instanceof Verdict.Acceptance) {
+            chain.doFilter(new SignedRequest(request, (Verdict.Acceptance) mark), response);
             return;
         }
         if (request.getDispatcherType() != DispatcherType.REQUEST) {
-            final Verdict refused = c.refuseUnverifiedDispatch(request.getMethod(), request.getRequestURI());
+            final Verdict.Rejection refused = c.refuseUnverifiedDispatch(request.getMethod(), request.getRequestURI());
             if (request.getDispatcherType() != DispatcherType.INCLUDE && !response.isCommitted()) {
                 response.resetBuffer();
                 send(response, refused);
@@ -204,20 +160,34 @@ public final class SignatureFilter implements Filter {
         }
         final Verdict verdict = c.check(read(request));
         if (!verdict.accepted()) {
-            send(response, verdict);
+            send(response, verdict.rejection());
             return;
         }
-        request.setAttribute(VERDICT_ATTRIBUTE, verdict);
-        request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, verdict.ownPairs());
-        request.setAttribute(KEY_LABEL_ATTRIBUTE, verdict.keyLabel());
-        chain.doFilter(new SignedRequest(request, verdict), response);
+        final Verdict.Acceptance accepted = verdict.acceptance();
+        request.setAttribute(VERDICT_ATTRIBUTE, accepted);
+        request.setAttribute(SIGNED_PAIRS_ATTRIBUTE, accepted.ownPairs());
+        request.setAttribute(KEY_LABEL_ATTRIBUTE, accepted.keyLabel());
+        chain.doFilter(new SignedRequest(request, accepted), response);
     }
 
-    /** Closes a nonce store that the filter made itself from its init-parameters. */
+    /**
+     * Closes the check that the filter made from its init-parameters, and so the nonce store that
+     * check made; a check given to the constructor is left open, for its giver to close.
+     */
     @Override
     public void destroy() {
         final SignatureCheck c = check;
-        if (c != null && c != givenCheck) c.close();
+        if (c != null && c != given) {
+            check = null;
+            c.close();
+        }
+    }
+
+    // The class loader of the web application: its context's, else the thread's at init.
+    private static ClassLoader webApplicationLoader(FilterConfig config) {
+        final ServletContext context = config.getServletContext();
+        final ClassLoader loader = context == null ? null : context.getClassLoader();
+        return loader != null ? loader : Thread.currentThread().getContextClassLoader();
     }
 
     // The request as the check takes it: the raw request line's parts, every header as the
@@ -239,12 +209,12 @@ public final class SignatureFilter implements Filter {
         return in.body(request.getInputStream(), request.getContentLengthLong()).build();
     }
 
-    private static void send(HttpServletResponse response, Verdict refusal) throws IOException {
-        response.setStatus(refusal.responseStatus());
-        for (Map.Entry<String, String> header : refusal.responseHeaders().entrySet()) {
+    private static void send(HttpServletResponse response, Verdict.Rejection refusal) throws IOException {
+        response.setStatus(refusal.status());
+        for (Map.Entry<String, String> header : refusal.headers().entrySet()) {
             response.setHeader(header.getKey(), header.getValue());
         }
-        final byte[] body = refusal.responseBody();
+        final byte[] body = refusal.body();
         response.setContentLength(body.length);
         response.getOutputStream().write(body);
     }

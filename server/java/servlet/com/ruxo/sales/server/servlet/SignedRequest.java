@@ -11,6 +11,7 @@ import java.nio.charset.UnsupportedCharsetException;
 import java.util.Collection;
 import java.util.Collections;
 import java.util.Enumeration;
+import java.util.LinkedHashMap;
 import java.util.Map;
 import javax.servlet.ServletException;
 import javax.servlet.ServletInputStream;
@@ -20,40 +21,52 @@ import javax.servlet.http.Part;
 
 /**
  * What the application behind the signature filter sees of a request that passed it: the
- * parameters, the query and the body of the check's {@link Verdict} (its own signed pairs, and the
- * body replayed byte for byte). Everything else is the container's request.
+ * parameters, the query, the body and the filter's attributes of the check's {@link
+ * Verdict.Acceptance} (its own signed pairs, and the body replayed byte for byte). Everything else
+ * is the container's request. What it hands out is a copy or unmodifiable, and the filter's
+ * attributes read from the verdict, so that nothing the application changes reaches what a later
+ * dispatch of the request is shown as signed.
  */
 final class SignedRequest extends HttpServletRequestWrapper {
-    private final Verdict verdict;
+    private final Verdict.Acceptance verdict;
     private boolean streamTaken;
     private boolean readerTaken;
 
-    /** {@code verdict} must be an acceptance. */
-    SignedRequest(HttpServletRequest request, Verdict verdict) {
+    SignedRequest(HttpServletRequest request, Verdict.Acceptance verdict) {
         super(request);
         this.verdict = verdict;
     }
 
     @Override
     public String getParameter(String name) {
-        final String[] values = verdict.parameterMap().get(name);
-        return values == null ? null : values[0];
+        return verdict.parameters().get(name);
     }
 
     @Override
     public String[] getParameterValues(String name) {
-        final String[] values = verdict.parameterMap().get(name);
-        return values == null ? null : values.clone();
+        final String value = verdict.parameters().get(name);
+        return value == null ? null : new String[] {value};
     }
 
     @Override
     public Enumeration<String> getParameterNames() {
-        return Collections.enumeration(verdict.parameterMap().keySet());
+        return Collections.enumeration(verdict.parameters().keySet());
     }
 
+    /** A new unmodifiable map at each call, each name with a new array of its one value. */
     @Override
     public Map<String, String[]> getParameterMap() {
-        return verdict.parameterMap();
+        final Map<String, String[]> map = new LinkedHashMap<>();
+        verdict.parameters().forEach((name, value) -> map.put(name, new String[] {value}));
+        return Collections.unmodifiableMap(map);
+    }
+
+    /** The filter's attributes as the check decided them; any other from the container's request. */
+    @Override
+    public Object getAttribute(String name) {
+        if (SignatureFilter.SIGNED_PAIRS_ATTRIBUTE.equals(name)) return verdict.ownPairs();
+        if (SignatureFilter.KEY_LABEL_ATTRIBUTE.equals(name)) return verdict.keyLabel();
+        return super.getAttribute(name);
     }
 
     /** The application's own pairs exactly as sent, or null when it has none in the query. */

@@ -38,7 +38,7 @@ import org.postgresql.ds.PGSimpleDataSource;
  * PostgreSQL 15), purging without traffic, each fault of the database with its time bounds, and
  * shards over two servers.
  *
- * <p>Usage: JdbcNonceStoreTest SERVER_GUIDE (docs/server.md, whose DDL must be the store's).
+ * <p>Usage: JdbcNonceStoreTest STORE_GUIDE (docs/nonce-store.md, whose DDL must be the store's).
  */
 public final class JdbcNonceStoreTest {
     private static final long LATER = 10 * 60_000;
@@ -70,7 +70,7 @@ public final class JdbcNonceStoreTest {
     private static int tables;
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 1) throw new IllegalArgumentException("usage: JdbcNonceStoreTest SERVER_GUIDE");
+        if (args.length != 1) throw new IllegalArgumentException("usage: JdbcNonceStoreTest STORE_GUIDE");
         String guide = new String(Files.readAllBytes(Paths.get(args[0])), StandardCharsets.UTF_8);
         HIKARI.setLevel(Level.SEVERE); // the fault cases make pools complain
         Check check = new Check();
@@ -287,7 +287,7 @@ public final class JdbcNonceStoreTest {
             }
 
             Check.isTrue(guide.contains(JdbcNonceStore.ddl(JdbcNonceStore.DEFAULT_TABLE)),
-                    "the server guide shows exactly:\n" + JdbcNonceStore.ddl(JdbcNonceStore.DEFAULT_TABLE));
+                    "the store guide shows exactly:\n" + JdbcNonceStore.ddl(JdbcNonceStore.DEFAULT_TABLE));
         });
 
         check.test("as a role that does not own the schema, prepare says what to run, and then passes", () -> {
@@ -327,7 +327,7 @@ public final class JdbcNonceStoreTest {
                 }
                 if (c[0].isEmpty()) {
                     String asInGuide = e.getMessage().replace(table, JdbcNonceStore.DEFAULT_TABLE).replace(role, "app");
-                    Check.isTrue(guide.contains(asInGuide), "the server guide shows, for role app:\n" + asInGuide);
+                    Check.isTrue(guide.contains(asInGuide), "the store guide shows, for role app:\n" + asInGuide);
                 }
                 IOException call = Check.throwsA(IOException.class, () -> store.firstUse("n", now() + LATER),
                         "a call before it is mended");

@@ -151,7 +151,7 @@ public final class PostgresServer implements AutoCloseable {
 
     /**
      * A new data source for the cluster's {@code postgres} database that opens a connection per
-     * {@code getConnection()}, with the driver's timeouts that the server guide recommends:
+     * {@code getConnection()}, with the driver's timeouts that docs/nonce-store.md recommends:
      * connect 2 s, login 3 s, socket 5 s, cancel signal 1 s.
      */
     public PGSimpleDataSource dataSource() {

@@ -1,6 +1,7 @@
 package com.ruxo.sales.httptest.servlet;
 
 import com.ruxo.sales.httptest.Setup;
+import com.ruxo.sales.server.check.SignatureCheck;
 import com.ruxo.sales.server.servlet.SignatureFilter;
 import java.io.IOException;
 import java.util.ArrayList;
@@ -95,17 +96,18 @@ final class WebApp {
     final AtomicInteger hits = new AtomicInteger();
 
     WebApp(Setup setup) {
+        final boolean ofVerifier = setup.filterKind == Setup.FilterKind.VERIFIER
+                || setup.filterKind == Setup.FilterKind.VERIFIER_AND_STORE;
         switch (setup.filterKind) {
             case NONE: filter = null; break;
-            case VERIFIER: filter = new SignatureFilter(setup.verifier); break;
-            case VERIFIER_AND_STORE: filter = new SignatureFilter(setup.verifier, setup.store); break;
+            case VERIFIER: case VERIFIER_AND_STORE: filter = new SignatureFilter(setup.verifierCheck()); break;
             case CLASS: filter = null; break;
             case CHECK: filter = new SignatureFilter(setup.check); break;
             default: throw new IllegalArgumentException("unknown filter kind " + setup.filterKind);
         }
         hasFilter = setup.filterKind != Setup.FilterKind.NONE;
         leadingFilter = setup.parametersReadFirst ? new ParameterReading() : null;
-        initParameters = setup.initParameters;
+        initParameters = ofVerifier ? Map.of() : setup.initParameters;
         dispatcherTypes = EnumSet.noneOf(DispatcherType.class);
         for (Setup.Dispatch d : setup.dispatches) dispatcherTypes.add(DispatcherType.valueOf(d.name()));
         if (setup.servlet != null) {
@@ -128,6 +130,6 @@ final class WebApp {
 
     /** The filter's default body limit, as this adapter has it. */
     static int defaultMaxBodyBytes() {
-        return SignatureFilter.DEFAULT_MAX_BODY_BYTES;
+        return SignatureCheck.DEFAULT_MAX_BODY_BYTES;
     }
 }

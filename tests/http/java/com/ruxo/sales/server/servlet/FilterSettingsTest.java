@@ -2,6 +2,7 @@ package com.ruxo.sales.server.servlet;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.ruxo.sales.httptest.RawHttp;
@@ -9,20 +10,32 @@ import com.ruxo.sales.httptest.Setup;
 import com.ruxo.sales.httptest.TestKeys;
 import com.ruxo.sales.httptest.TestServer;
 import com.ruxo.sales.server.SignatureVerifier;
+import com.ruxo.sales.server.check.Refusal;
+import com.ruxo.sales.server.check.SignatureCheck;
+import com.ruxo.sales.server.check.SignatureListener;
 import com.ruxo.sales.server.nonce.InMemoryNonceStore;
 import com.ruxo.sales.util.CoreApi;
+import java.lang.reflect.Proxy;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.sql.SQLTransientConnectionException;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.Enumeration;
 import java.util.HashMap;
+import java.util.Hashtable;
 import java.util.Map;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.Supplier;
 import java.util.stream.Stream;
+import javax.naming.Context;
+import javax.naming.NamingException;
+import javax.naming.spi.InitialContextFactory;
 import javax.servlet.FilterConfig;
 import javax.servlet.ServletContext;
 import javax.servlet.ServletException;
+import javax.sql.DataSource;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -63,7 +76,7 @@ class FilterSettingsTest {
 
     static Map<String, String> withKey(String... more) {
         final Map<String, String> m = new HashMap<>();
-        m.put(SignatureFilter.KEY_FILE_PARAMETER, TestKeys.keyFile().toString());
+        m.put("keyFile", TestKeys.keyFile().toString());
         for (int i = 0; i < more.length; i += 2) m.put(more[i], more[i + 1]);
         return m;
     }
@@ -78,9 +91,10 @@ class FilterSettingsTest {
         final byte[] zeroAt5 = "ABCDEFGHIJKLMNOPQRSTUVWXYZab".getBytes(StandardCharsets.US_ASCII);
         zeroAt5[5] = 0;
         final Supplier<SignatureFilter> noArg = SignatureFilter::new;
-        final Supplier<SignatureFilter> withVerifier = () -> new SignatureFilter(TestKeys.verifier());
-        final Supplier<SignatureFilter> withStore =
-                () -> new SignatureFilter(TestKeys.verifier(), new InMemoryNonceStore());
+        final Supplier<SignatureFilter> withCheck =
+                () -> new SignatureFilter(SignatureCheck.builder(TestKeys.verifier()).build());
+        final Supplier<SignatureFilter> withStore = () -> new SignatureFilter(
+                SignatureCheck.builder(TestKeys.verifier()).nonceStore(new InMemoryNonceStore()).build());
         return Stream.of(
                 Arguments.of("no key file", noArg, Map.of(), "needs the init-parameter keyFile"),
                 Arguments.of("a key file that is not there", noArg,
@@ -108,11 +122,20 @@ class FilterSettingsTest {
                 Arguments.of("a blank limit", noArg, withKey("maxBodyBytes", " "), "maxBodyBytes"),
                 Arguments.of("a limit over 2 GiB", noArg, withKey("maxBodyBytes", "4294967296"), "maxBodyBytes"),
                 Arguments.of("a capacity of 0", noArg, withKey("nonceCapacity", "0"), "nonceCapacity"),
-                Arguments.of("a key file beside a given verifier", withVerifier, withKey(), "takes no keyFile"),
+                Arguments.of("a key file beside a given check", withCheck, withKey(), "takes no init-parameter"),
                 Arguments.of("a capacity beside a given store", withStore,
-                        Map.of("nonceCapacity", "10"), "takes no nonceCapacity"),
+                        Map.of("nonceCapacity", "10"), "takes no init-parameter"),
                 Arguments.of("a data source beside a given store", withStore,
-                        Map.of("nonceDataSource", "java:comp/env/jdbc/nonces"), "takes no nonceDataSource"),
+                        Map.of("nonceDataSource", "java:comp/env/jdbc/nonces"), "takes no init-parameter"),
+                Arguments.of("a listener class that is not there", noArg,
+                        withKey("listener", "com.example.NoSuchListener"),
+                        "names the class com.example.NoSuchListener, which cannot be loaded"),
+                Arguments.of("a listener class that is no listener", noArg,
+                        withKey("listener", Counting.NotAListener.class.getName()),
+                        "does not implement com.ruxo.sales.server.check.SignatureListener"),
+                Arguments.of("a listener class without a no-argument constructor", noArg,
+                        withKey("listener", NeedsAnArgument.class.getName()),
+                        "cannot be made with a public no-argument constructor"),
                 Arguments.of("a data source beside a capacity", noArg,
                         withKey("nonceDataSource", "java:comp/env/jdbc/nonces", "nonceCapacity", "10"),
                         "not both"),
@@ -139,6 +162,118 @@ class FilterSettingsTest {
         final ServletException e = assertThrows(ServletException.class, () -> filter.get().init(config(parameters)));
         assertTrue(e.getMessage().contains(message), () -> "message: " + e.getMessage());
         assertFalse(e.getMessage().contains("ABCDE"), "a message shows key bytes");
+    }
+
+    /** The listener that a container-made filter names: it counts what it is told. */
+    public static final class Counting implements SignatureListener {
+        static final AtomicInteger ACCEPTED = new AtomicInteger();
+        static final AtomicInteger REFUSED = new AtomicInteger();
+
+        @Override
+        public void accepted(String keyLabel) {
+            ACCEPTED.incrementAndGet();
+        }
+
+        @Override
+        public void refused(Refusal refusal) {
+            REFUSED.incrementAndGet();
+        }
+
+        /** A class with a public no-argument constructor that is no listener. */
+        public static final class NotAListener {}
+    }
+
+    /** A listener that cannot be made by name. */
+    public static final class NeedsAnArgument implements SignatureListener {
+        public NeedsAnArgument(int ignored) {}
+    }
+
+    @Test
+    void aContainerMadeFilterTellsTheListenerThatItNames() throws Exception {
+        final int accepted = Counting.ACCEPTED.get(), refused = Counting.REFUSED.get();
+        try (TestServer server = TestServer.start(Setup.filterFromClass(withKey("listener", Counting.class.getName())))) {
+            assertEquals(200, get(server, 0).status);
+            assertEquals(401, get(server, 3600).status);
+        }
+        assertEquals(accepted + 1, Counting.ACCEPTED.get());
+        assertEquals(refused + 1, Counting.REFUSED.get());
+    }
+
+    /**
+     * A naming context of this JVM that holds one DataSource, {@value #AWAY}, whose database
+     * cannot be reached: a store on it prepares (starting its upkeep thread) and fails fast.
+     */
+    public static final class AwayNaming implements InitialContextFactory {
+        static final String AWAY = "jdbc/away";
+
+        @Override
+        public Context getInitialContext(Hashtable<?, ?> environment) {
+            final DataSource away = (DataSource) Proxy.newProxyInstance(DataSource.class.getClassLoader(),
+                    new Class<?>[] {DataSource.class}, (proxy, method, args) -> {
+                        if (method.getName().equals("getConnection")) {
+                            throw new SQLTransientConnectionException("the database is away", "08001");
+                        }
+                        if (method.getName().equals("toString")) return "away";
+                        throw new UnsupportedOperationException(method.getName());
+                    });
+            return (Context) Proxy.newProxyInstance(Context.class.getClassLoader(), new Class<?>[] {Context.class},
+                    (proxy, method, args) -> {
+                        if (method.getName().equals("lookup") && AWAY.equals(String.valueOf(args[0]))) return away;
+                        if (method.getName().equals("close")) return null;
+                        throw new NamingException(method.getName() + " " + Arrays.toString(args));
+                    });
+        }
+    }
+
+    /** The upkeep thread of the JDBC store on {@code table}, or null when there is none. */
+    static Thread upkeepThread(String table) {
+        for (Thread t : Thread.getAllStackTraces().keySet()) {
+            if (t.getName().equals("ruxo-nonces-" + table + "-upkeep")) return t;
+        }
+        return null;
+    }
+
+    /**
+     * What destroy closes: the check that the filter made from its init-parameters, and with it the
+     * store that check made (its upkeep thread ends); never a check given to its constructor, whose
+     * store a second filter can still prepare, and which its giver closes.
+     */
+    @Test
+    void destroyClosesTheCheckThatTheFilterMadeAndNeverAGivenOne() throws Exception {
+        final String factory = System.getProperty(Context.INITIAL_CONTEXT_FACTORY);
+        System.setProperty(Context.INITIAL_CONTEXT_FACTORY, AwayNaming.class.getName());
+        try {
+            final SignatureFilter madeItself = new SignatureFilter();
+            madeItself.init(config(withKey("nonceDataSource", AwayNaming.AWAY, "nonceTable", "made_by_the_filter")));
+            final Thread made = upkeepThread("made_by_the_filter");
+            assertTrue(made != null && made.isAlive(), "init prepared the store that the filter made");
+            madeItself.destroy();
+            made.join(10_000);
+            assertFalse(made.isAlive(), "the store that the filter made still runs after destroy");
+
+            final SignatureCheck check = SignatureCheck.fromSettings(
+                    withKey("nonceDataSource", AwayNaming.AWAY, "nonceTable", "given_to_the_filter"), null);
+            try {
+                final SignatureFilter given = new SignatureFilter(check);
+                given.init(config(Map.of()));
+                given.destroy();
+                final SignatureFilter again = new SignatureFilter(check);
+                again.init(config(Map.of()));
+                assertTrue(upkeepThread("given_to_the_filter").isAlive(), "the given check's store was closed");
+                again.destroy();
+            } finally {
+                check.close();
+            }
+            final Thread given = upkeepThread("given_to_the_filter");
+            if (given != null) given.join(10_000);
+            assertNull(upkeepThread("given_to_the_filter"), "closing the check closes the store it made");
+        } finally {
+            if (factory == null) {
+                System.clearProperty(Context.INITIAL_CONTEXT_FACTORY);
+            } else {
+                System.setProperty(Context.INITIAL_CONTEXT_FACTORY, factory);
+            }
+        }
     }
 
     @Test
@@ -200,8 +335,8 @@ class FilterSettingsTest {
 
     @Test
     void theBodyLimitAndTheStoreCapacityApply() throws Exception {
-        try (TestServer server = TestServer.start(Setup.filter(TestKeys.verifier())
-                .initParameters(Map.of("maxBodyBytes", "16", "nonceCapacity", "1")))) {
+        try (TestServer server = TestServer.start(Setup.filterFromClass(
+                withKey("maxBodyBytes", "16", "nonceCapacity", "1")))) {
             final byte[] body17 = new byte[17];
             final RawHttp.Response big = RawHttp.send(server.port(),
                     RawHttp.request("PUT", "/api/x", Map.of("Content-Type", "application/octet-stream"), body17));
