@@ -141,8 +141,8 @@ test('a retired key is refused for what it is, and the listener is told its labe
   const verdict = await check.check(inbound(signedRequest(old, { host: HOST })));
   assert.equal(verdict.refusal, 'RETIRED_KEY');
   assert.equal(verdict.status, 401);
-  assert.equal(verdict.headers['Ruxo-Refusal'], 'key');
-  assert.equal(verdict.headers['WWW-Authenticate'], 'RuxoSignature');
+  assert.deepEqual(Object.entries(verdict.headers), [['WWW-Authenticate', 'RuxoSignature'], ['Ruxo-Refusal', 'key'],
+    ['Cache-Control', 'no-store'], ['Content-Type', 'text/plain;charset=US-ASCII']]);
   // A signature under no key at all is a mismatch still, and says nothing.
   const other = new ruxo.SignatureVerifier(Buffer.from('another key of 28 bytes!!!!!'));
   const mismatch = await check.check(inbound(signedRequest(other, { host: HOST })));

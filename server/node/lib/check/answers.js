@@ -25,6 +25,8 @@ function refused(name, keyLabel = null, extraHeaders = undefined) {
   if (status === 401) headers['WWW-Authenticate'] = 'RuxoSignature';
   // The rest of a body over the limit is never read: the connection cannot carry another request.
   if (status === 413) headers.Connection = 'close';
+  // The one refusal besides time's that says why: the app must be updated.
+  if (name === 'RETIRED_KEY') headers[REFUSAL_HEADER] = 'key';
   headers['Cache-Control'] = 'no-store';
   headers['Content-Type'] = 'text/plain;charset=US-ASCII';
   // A 503 is the server's state, not the request's: the same request may pass a second later.
@@ -35,9 +37,9 @@ function refused(name, keyLabel = null, extraHeaders = undefined) {
   });
 }
 
-/** A refusal for a key that is retired: it says so, since the app must be updated. */
+/** A refusal for a key that is retired, with the label of the retired key that signed it. */
 function retiredKey(keyLabel) {
-  return refused('RETIRED_KEY', keyLabel, { [REFUSAL_HEADER]: 'key' });
+  return refused('RETIRED_KEY', keyLabel);
 }
 
 /**
