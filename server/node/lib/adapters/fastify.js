@@ -21,7 +21,8 @@ function fastify(instance, options, done) {
     done(e);
     return;
   }
-  instance.decorateRequest('ruxo', null);
+  // Registered in two contexts of one server, it decorates the request once.
+  if (!instance.hasRequestDecorator('ruxo')) instance.decorateRequest('ruxo', null);
   instance.addHook('preParsing', (request, reply, payload, next) => {
     const raw = request.raw;
     const inbound = { method: raw.method, target: raw.url, rawHeaders: raw.rawHeaders, body: raw };
