@@ -86,6 +86,28 @@ stage dev test_preset dev
 # here, once, after dev (whose jars, library and tools they may use: build/dev).
 # Add one as a stage: stage NAME COMMAND [ARGUMENTS...].
 
+# The Node package (server/node): ruxo-verify for Node, tested against the dev
+# build: the Java verifier's command line, the OkHttp interceptor with
+# build/dev's library, a Jetty server with the filter, and PostgreSQL and
+# Redis servers that the tests start. RUXO_REQUIRE_ALL makes a missing part
+# fail instead of skipping its test.
+node_tests() {
+  scripts/ensure-packages.sh nodejs redis-server redis-tools
+  (
+    cd server/node
+    npm ci --no-audit --no-fund
+    RUXO_REQUIRE_ALL=1 \
+      RUXO_VERIFY_JAR="$PWD/../../build/dev/ruxo-verify.jar" \
+      RUXO_OKHTTP_JAR="$PWD/../../build/dev/ruxo-okhttp.jar" \
+      RUXO_SERVLET_JAR="$PWD/../../build/dev/ruxo-servlet.jar" \
+      RUXO_CORE_LIB_DIR="$PWD/../../build/dev" \
+      RUXO_PG_BIN=/usr/lib/postgresql/15/bin \
+      RUXO_REDIS_SERVER="$(command -v redis-server)" \
+      node --test --test-concurrency=4 test/
+  )
+}
+stage node node_tests
+
 # ---- Other compilers and targets ---------------------------------------------
 stage clang test_preset clang
 stage linux-aarch64 test_preset linux-aarch64
