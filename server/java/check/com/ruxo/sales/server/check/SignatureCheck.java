@@ -9,6 +9,7 @@ import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.time.Clock;
+import java.time.Duration;
 import java.time.Instant;
 import java.time.ZoneOffset;
 import java.time.format.DateTimeFormatter;
@@ -112,6 +113,8 @@ public final class SignatureCheck implements AutoCloseable {
         this.maxBodyBytes = b.maxBodyBytes;
         this.listener = b.listener;
         this.clock = b.clock;
+        // Before any first use: a store shared with servers of other windows keeps nonces by the longest.
+        store.retainFor(Duration.ofSeconds(windowSeconds + (long) clockSkewSeconds));
     }
 
     /**

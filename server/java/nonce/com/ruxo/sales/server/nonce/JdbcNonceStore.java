@@ -48,8 +48,11 @@ import javax.sql.DataSource;
  * batch, and a fourth ({@value #WRITERS} at most), start beside them once 16 calls wait, so that a
  * busy server writes big batches and the database commits less. Each call gets its own answer,
  * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
- * batch that fails fails each of its calls, except that when the lock wait of one row ran out,
- * its nonces are tried again one by one, so that only the locked one fails.
+ * batch that fails fails each of its calls. A key whose row the statement sees is a replay, and
+ * is passed over without waiting on the row's locks (a row that another transaction deletes or
+ * holds delays no batch); a batch waits only on a key that another transaction inserted and has
+ * not committed, up to its lock timeout, and is then tried again in halves with a lock timeout of
+ * {@value #RETRY_LOCK_MILLIS} ms, so that its other nonces pass and only that key fails.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
@@ -64,7 +67,9 @@ import javax.sql.DataSource;
  * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
  * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
  * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
- * disk. Rows are purged rather than kept in time partitions that are dropped whole, because the
+ * disk. Servers whose windows differ share a table safely: each declares its retention ({@link
+ * #retainFor}, which the signature check calls), and every purge keeps rows longer by the longest
+ * declared retention minus the shortest ({@link FleetRetention}). Rows are purged rather than kept in time partitions that are dropped whole, because the
  * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
  * across partitions that does not hold the partitioning column.
  *
@@ -119,6 +124,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     static final int FAILURES_BEFORE_FAILING_FAST = 3;
     /** Milliseconds between two probes of a database that cannot be reached. */
     static final int PROBE_EVERY_MILLIS = 250;
+    /**
+     * The lock timeout of the statements that retry parts of a batch whose lock wait ran out: a
+     * row that another transaction held all through the batch's wait is given up at once.
+     */
+    static final int RETRY_LOCK_MILLIS = 1;
 
     private static final Logger LOG = Logger.getLogger(JdbcNonceStore.class.getName());
 
@@ -183,7 +193,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private final NonceTable table;
     private final Timing timing;
     private final String recordSql;
+    /** The same, with the lock timeout of a retry: {@value #RETRY_LOCK_MILLIS} ms. */
+    private final String retrySql;
     private final String purgeSql;
+    private final String declareSql;
+    private final FleetRetention retention = new FleetRetention();
     private final String label;
     private final FailFast failFast;
     private final GroupCommit batches;
@@ -241,7 +255,9 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         this.table = new NonceTable(checkTableName(Objects.requireNonNull(tableName, "tableName")));
         this.timing = timing;
         this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
+        this.retrySql = table.recordSql(timing.statementMillis, Math.min(RETRY_LOCK_MILLIS, timing.lockMillis));
         this.purgeSql = table.purgeSql(timing.statementMillis, timing.lockMillis, timing.graceMillis, PURGE_LIMIT);
+        this.declareSql = table.declareSql(timing.statementMillis, timing.lockMillis);
         this.label = "nonce store (table " + tableName + ")";
         this.failFast = new FailFast(label, FAILURES_BEFORE_FAILING_FAST);
         this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, WRITERS, MAX_BATCH,
@@ -308,11 +324,31 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             throw new IOException(e.getMessage(), e);
         } catch (SQLException e) {
             NonceTable.rollBackQuietly(connection, e);
+            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
             if (!FailFast.meansUnreachable(e, false) && !timedOut(e)) throw failure(e);
             unreachableAtStart(e);
         } finally {
             closeQuietly(connection);
         }
+    }
+
+    /**
+     * {@inheritDoc}
+     *
+     * <p>The store writes each retention declared to it into the table before its next batch
+     * (and commits it before it records any nonce), and its purge, like that of every server that
+     * shares the table, keeps each row past its expiry by the longest declared retention minus the
+     * shortest, so that no nonce is forgotten while a copy of its request could pass on any of
+     * them. It then refuses calls whose signed time is before the declaration's moment minus the
+     * shortest retention declared until then (or minus 32 s, whichever is less): only those can
+     * be copies of requests whose rows a purge deleted before the declaration. A declared
+     * retention stays in the table: see the server guide for withdrawing one.
+     *
+     * @throws IllegalArgumentException unless positive and at most 10^15 ms
+     */
+    @Override
+    public void retainFor(Duration retention) {
+        this.retention.declare(Objects.requireNonNull(retention, "retention").toMillis());
     }
 
     /**
@@ -387,9 +423,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 }
             } catch (SQLException e) {
                 NonceTable.rollBackQuietly(connection, e);
-                // A table dropped under the store (or a database replaced by an empty one) is
-                // prepared again by the next batch.
-                if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+                if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
                 if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
                 throw failure(e);
             } catch (NonceTable.Unfit e) {
@@ -418,25 +452,38 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * Records the batch in one statement. When that statement gave up a lock wait (a row of the
-     * batch is locked by another transaction, e.g. a delete of it that has not ended) it did
-     * nothing, and each nonce is tried alone: only those whose rows are locked fail.
+     * Records the batch in one statement. When that statement gave up a lock wait (a key of the
+     * batch is held by another transaction's insert that has not ended) it did nothing, and the
+     * batch is tried again in halves, a half that gives up a lock wait in halves again, with a
+     * lock timeout of {@value #RETRY_LOCK_MILLIS} ms: the other nonces pass in a few statements,
+     * waiting no more, and only a nonce whose own key is held fails.
      */
     private void recordAll(Connection connection, GroupCommit.Batch batch)
             throws SQLException, UntrustedAnswer {
         try {
-            record(connection, batch, 0, batch.size());
+            record(connection, recordSql, batch, 0, batch.size());
         } catch (SQLException e) {
             if (batch.size() == 1 || !LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
             NonceTable.rollBackQuietly(connection, e);
-            for (int i = 0; i < batch.size(); ++i) {
-                try {
-                    record(connection, batch, i, i + 1);
-                } catch (SQLException alone) {
-                    if (!LOCK_GIVEN_UP.contains(alone.getSQLState())) throw alone;
-                    NonceTable.rollBackQuietly(connection, alone);
-                    batch.failed[i] = failure(alone);
-                }
+            final int middle = batch.size() / 2;
+            retry(connection, batch, 0, middle);
+            retry(connection, batch, middle, batch.size());
+        }
+    }
+
+    private void retry(Connection connection, GroupCommit.Batch batch, int from, int to)
+            throws SQLException, UntrustedAnswer {
+        try {
+            record(connection, retrySql, batch, from, to);
+        } catch (SQLException e) {
+            if (!LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            NonceTable.rollBackQuietly(connection, e);
+            if (to - from == 1) {
+                batch.failed[from] = failure(e);
+            } else {
+                final int middle = (from + to) / 2;
+                retry(connection, batch, from, middle);
+                retry(connection, batch, middle, to);
             }
         }
     }
@@ -446,14 +493,15 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * longer than the network timeout is not trusted: a purge may have run since the guard was
      * evaluated.
      */
-    private void record(Connection connection, GroupCommit.Batch batch, int from, int to)
+    private void record(Connection connection, String sql, GroupCommit.Batch batch, int from, int to)
             throws SQLException, UntrustedAnswer {
         final byte[][] keys = Arrays.copyOfRange(batch.keys, from, to);
         final boolean[] recorded = new boolean[keys.length];
         final boolean autoCommit = connection.getAutoCommit();
-        try (PreparedStatement insert = connection.prepareStatement(recordSql)) {
+        try (PreparedStatement insert = connection.prepareStatement(sql)) {
             insert.setObject(1, keys);
             insert.setObject(2, Arrays.copyOfRange(batch.expiresAtMillis, from, to));
+            insert.setLong(3, retention.leastExpiryMillis());
             final long started = System.nanoTime();
             insert.execute(); // the bounds' SELECT, then the insert's keys
             if (!insert.getMoreResults()) throw new SQLException("the insert returned no result set");
@@ -475,14 +523,26 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         System.arraycopy(recorded, 0, batch.recorded, from, recorded.length);
     }
 
-    /** Prepares the table once (again after it was found gone). */
+    /**
+     * Prepares the table once (again after it was found gone), and writes the retentions declared
+     * and not yet written.
+     */
     private void prepareTable(Connection connection) throws SQLException, NonceTable.Unfit {
-        if (tableReady) return;
-        synchronized (preparing) {
-            if (tableReady) return;
-            table.prepare(connection, recordSql);
-            tableReady = true;
+        if (!tableReady) {
+            synchronized (preparing) {
+                if (!tableReady) {
+                    table.prepare(connection, recordSql);
+                    tableReady = true;
+                }
+            }
         }
+        if (retention.pending()) retention.write(connection, declareSql, table.name);
+    }
+
+    /** A table dropped under the store (or a database replaced by an empty one) is prepared again. */
+    private void tableLost() {
+        tableReady = false;
+        retention.tableLost();
     }
 
     // ---- The store's own thread: purging and probing -------------------------------------------
@@ -513,7 +573,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 int deleted;
                 do {
                     delete.setString(1, table.name);
-                    delete.execute();
+                    delete.execute(); // the bounds, the lock, then the delete
+                    delete.getMoreResults();
                     delete.getMoreResults();
                     deleted = delete.getUpdateCount();
                     if (!connection.getAutoCommit()) connection.commit();
@@ -527,7 +588,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             if (purgeFailing) LOG.log(Level.INFO, label + ": the purge works again");
             purgeFailing = false;
         } catch (SQLException e) {
-            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
             if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
             purgeFailed(NonceTable.describe(e), null);
         } catch (RuntimeException e) {

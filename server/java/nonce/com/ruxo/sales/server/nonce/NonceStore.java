@@ -1,6 +1,7 @@
 package com.ruxo.sales.server.nonce;
 
 import java.io.IOException;
+import java.time.Duration;
 
 /**
  * Remembers which request nonces have been used, so that a signed request is acted on at most
@@ -25,8 +26,11 @@ import java.io.IOException;
  * </ul>
  *
  * <p>These hold for calls that give one nonce one expiry. The signature check derives the expiry
- * from the request's signed time and its own settings: so every server that shares a store must
- * use the same window and clock skew.
+ * from the request's signed time and its own settings, and declares its <em>retention</em> (window
+ * plus clock skew: {@code expiresAtMillis} minus the signed time) with {@link #retainFor} before
+ * its first call: a store shared by servers whose windows differ keeps each nonce until the
+ * longest retention declared has passed, so that a copy accepted nowhere else is not accepted by
+ * the server with the longest window either.
  *
  * <p><b>How the signature check calls it.</b> Only for a request that has passed every other
  * check, so a refused request never uses up the nonce of the honest one, with {@code
@@ -57,4 +61,18 @@ public interface NonceStore {
      * @throws IOException when the store definitely cannot serve; the message says what to do
      */
     default void prepare() throws IOException {}
+
+    /**
+     * Declares that this store's caller passes {@code expiresAtMillis} as a request's signed time
+     * plus {@code retention}: a store shared by several servers (or several checks) keeps every
+     * nonce until the longest retention that any of them declared has passed since its signed
+     * time. The signature check calls it when it is built, before any {@link #firstUse}; a caller
+     * that derives its expiries otherwise should call it too, before its first call. It does no
+     * I/O (a database store writes the declaration before its next batch). The default does
+     * nothing: a store that serves one caller forgets each nonce at the expiry it was given.
+     *
+     * @throws IllegalArgumentException when {@code retention} is not positive, or more than the
+     *     store can keep
+     */
+    default void retainFor(Duration retention) {}
 }

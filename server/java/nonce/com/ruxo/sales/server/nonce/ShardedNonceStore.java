@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.security.InvalidKeyException;
 import java.security.NoSuchAlgorithmException;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -45,10 +46,12 @@ import javax.crypto.spec.SecretKeySpec;
  * </ol>
  *
  * <p>The hash key is copied and never shown; it need not be secret from the servers, but an
- * outsider who knew it could send many nonces to one shard. Thread-safe; the shards belong to the
- * caller, and {@link #prepare} prepares each.
+ * outsider who knew it could send many nonces to one shard. Thread-safe. {@link #prepare}
+ * prepares each shard, {@link #retainFor} declares the retention to each, and {@link #close}
+ * closes each shard that is {@link AutoCloseable}: close the sharded store, or its shards, when
+ * the application stops.
  */
-public final class ShardedNonceStore implements NonceStore {
+public final class ShardedNonceStore implements NonceStore, AutoCloseable {
     /** The shortest hash key accepted, in bytes. */
     public static final int MIN_HASH_KEY_BYTES = 16;
     /** The longest hash key accepted, in bytes: HMAC-SHA256's block. */
@@ -167,6 +170,33 @@ public final class ShardedNonceStore implements NonceStore {
                 shards.get(i).prepare();
             } catch (IOException e) {
                 final IOException named = new IOException("shard " + i + " (" + shards.get(i) + "): " + e.getMessage(), e);
+                if (failure == null) failure = named; else failure.addSuppressed(named);
+            }
+        }
+        if (failure != null) throw failure;
+    }
+
+    /** Declares the retention to every shard, each of which keeps its nonces by it. */
+    @Override
+    public void retainFor(Duration retention) {
+        for (NonceStore shard : shards) shard.retainFor(retention);
+    }
+
+    /**
+     * Closes every shard that is {@link AutoCloseable}, each even when one before it fails.
+     *
+     * @throws IOException when a shard's close failed: the first failure, naming the shard, with
+     *     the others' as suppressed exceptions
+     */
+    @Override
+    public void close() throws IOException {
+        IOException failure = null;
+        for (int i = 0; i < shards.size(); ++i) {
+            if (!(shards.get(i) instanceof AutoCloseable)) continue;
+            try {
+                ((AutoCloseable) shards.get(i)).close();
+            } catch (Exception e) {
+                final IOException named = new IOException("shard " + i + " (" + shards.get(i) + "): closing failed: " + e, e);
                 if (failure == null) failure = named; else failure.addSuppressed(named);
             }
         }

@@ -198,6 +198,75 @@ public final class JdbcNonceStoreTest {
             closeAll(servers);
         });
 
+        check.test("servers of windows 2 s and 120 s on one table: no copy is first again after the shorter"
+                + " retention, whichever declared first and whether the longer one starts before or after the purge",
+                () -> {
+            // {when the longer server declares its retention, the stores are two shards on two databases}
+            String longFirst = "before the shorter one records";
+            String shortFirst = "after the shorter one records, before its purge";
+            String afterPurge = "after the shorter one's purge forgot its nonces";
+            Object[][] cases = {
+                {longFirst, false}, {shortFirst, false}, {afterPurge, false}, {shortFirst, true}, {afterPurge, true},
+            };
+            Duration shortRetention = Duration.ofSeconds(2);
+            Duration longRetention = Duration.ofSeconds(120);
+            byte[] hashKey = new byte[32];
+            List<String> tables = new ArrayList<>();
+            List<NonceStore> shorter = new ArrayList<>();
+            List<NonceStore> longer = new ArrayList<>();
+            List<AutoCloseable> opened = new ArrayList<>();
+            // Each nonce signed 1.7 s ago: the shorter server keeps it 0.3 s more, then the grace.
+            long signed = dbNow() - 1_700;
+            for (int c = 0; c < cases.length; ++c) {
+                String table = newTable();
+                tables.add(table);
+                boolean sharded = (Boolean) cases[c][1];
+                shorter.add(fleetServer(table, sharded, hashKey, opened));
+                longer.add(cases[c][0] == afterPurge ? null : fleetServer(table, sharded, hashKey, opened));
+                if (cases[c][0] == longFirst) {
+                    longer.get(c).retainFor(longRetention);
+                    longer.get(c).prepare();
+                }
+                shorter.get(c).retainFor(shortRetention);
+                for (int i = 0; i < 10; ++i) {
+                    Check.isTrue(shorter.get(c).firstUse("copied-" + i, signed + shortRetention.toMillis()),
+                            "case " + c + " (" + cases[c][0] + "): first use of copied-" + i + " on the shorter server");
+                }
+                if (cases[c][0] == shortFirst) {
+                    longer.get(c).retainFor(longRetention);
+                    longer.get(c).prepare();
+                }
+            }
+            Thread.sleep(300 + QUICK_PURGE.graceMillis + 500);
+            for (int c = 0; c < cases.length; ++c) {
+                String table = tables.get(c);
+                PostgresServer[] databases = (Boolean) cases[c][1] ? new PostgresServer[] {db, db2} : new PostgresServer[] {db};
+                long left = 0;
+                for (int i = 0; i < 10; ++i) {
+                    for (PostgresServer database : databases) left += rowsFor(database, table, "copied-" + i);
+                }
+                if (cases[c][0] == afterPurge) {
+                    // The shorter server alone: its purge forgot the nonces; the longer one starts now.
+                    Check.equal(0L, left, "case " + c + " (" + cases[c][0] + "): rows left before the longer server starts");
+                    longer.set(c, fleetServer(table, (Boolean) cases[c][1], hashKey, opened));
+                    longer.get(c).retainFor(longRetention);
+                } else {
+                    Check.equal(10L, left, "case " + c + " (" + cases[c][0] + "): rows kept for the longer server");
+                }
+                for (int i = 0; i < 10; ++i) {
+                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signed + longRetention.toMillis()),
+                            "case " + c + " (" + cases[c][0] + "): copy of copied-" + i + " on the longer server");
+                }
+                Check.isTrue(longer.get(c).firstUse("fresh-" + c, dbNow() + longRetention.toMillis()),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce on the longer server");
+                Check.isTrue(shorter.get(c).firstUse("fresh-short-" + c, dbNow() + shortRetention.toMillis()),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce on the shorter server");
+            }
+            Check.equal(2L, query("SELECT count(*) FROM \"" + tables.get(0) + "\" WHERE octet_length(nonce_sha256) = "
+                    + FleetRetention.KEY_BYTES), "declarations in the table");
+            closeAll(opened);
+        });
+
         check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
@@ -497,35 +566,47 @@ public final class JdbcNonceStoreTest {
             }
         });
 
-        check.test("a row locked by another transaction: its replays answer within the bound, and other calls pass", () -> {
+        check.test("a row held by another transaction: a row being deleted delays no batch, and the honest nonces"
+                + " batched with an uncommitted insert pass within the lock timeout; only its copies fail", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table);
+            long lockMillis = JdbcNonceStore.Timing.of(JdbcNonceStore.DEFAULT_QUERY_TIMEOUT.toMillis()).lockMillis;
             Check.isTrue(store.firstUse("locked", now() + LATER), "first use");
             Check.isTrue(store.firstUse("shared", now() + LATER), "first use");
             try (Connection holder = db.dataSource().getConnection()) {
                 holder.setAutoCommit(false);
-                // A lock that leaves the row in place: the replay is refused at once.
-                execute(holder, "SELECT * FROM \"" + table + "\" WHERE nonce_sha256 = sha256('shared') FOR UPDATE");
-                long started = System.nanoTime();
-                Check.isTrue(!store.firstUse("shared", now() + LATER), "replay of a row locked for update");
-                Check.isTrue(System.nanoTime() - started < FAST_BOUND_MILLIS * 1_000_000, "at once");
-                // A delete that has not ended: replays wait for the lock timeout, at most.
-                execute(holder, "DELETE FROM \"" + table + "\" WHERE nonce_sha256 = sha256('locked')");
-                List<Outcome> outcomes = concurrently(THREADS, t -> t % 4 == 0
-                        ? store.firstUse("locked", now() + LATER)
-                        : store.firstUse("honest-" + t, now() + LATER), null);
-                for (int t = 0; t < THREADS; ++t) {
-                    Outcome outcome = outcomes.get(t);
-                    Check.isTrue(outcome.millis < ANSWER_BOUND_MILLIS, "within the bound: " + outcome);
-                    if (t % 4 == 0) {
-                        Check.isTrue(outcome.failure instanceof IOException, "replay of the locked row: " + outcome);
-                    } else {
-                        Check.equal(Boolean.TRUE, outcome.first, "an honest call beside it: " + outcome);
+                // {what the other transaction does and leaves uncommitted, the nonce it holds, what
+                // its copies answer: a replay, or the IOException of an unknown outcome}
+                Object[][] holds = {
+                    {"SELECT * FROM \"" + table + "\" WHERE nonce_sha256 = sha256('shared') FOR UPDATE", "shared", false},
+                    {"DELETE FROM \"" + table + "\" WHERE nonce_sha256 = sha256('locked')", "locked", false},
+                    {"INSERT INTO \"" + table + "\" VALUES (sha256('pending'), " + (now() + LATER) + ")", "pending", null},
+                };
+                for (Object[] hold : holds) {
+                    execute(holder, (String) hold[0]);
+                    String held = (String) hold[1];
+                    List<Outcome> outcomes = concurrently(THREADS, t -> t % 4 == 0
+                            ? store.firstUse(held, now() + LATER)
+                            : store.firstUse(held + "-honest-" + t, now() + LATER), null);
+                    // A replay of a row it can see waits on nothing; a batch that meets an
+                    // uncommitted insert waits out its lock timeout once.
+                    long bound = (hold[2] == null ? lockMillis : 0) + FAST_BOUND_MILLIS + 100;
+                    for (int t = 0; t < THREADS; ++t) {
+                        Outcome outcome = outcomes.get(t);
+                        Check.isTrue(outcome.millis < bound, held + ": within " + bound + " ms: " + outcome);
+                        if (t % 4 != 0) {
+                            Check.equal(Boolean.TRUE, outcome.first, held + ": an honest call beside it: " + outcome);
+                        } else if (hold[2] == null) {
+                            Check.isTrue(outcome.failure instanceof IOException, held + ": a copy: " + outcome);
+                        } else {
+                            Check.equal(hold[2], outcome.first, held + ": a copy: " + outcome);
+                        }
                     }
                 }
                 holder.rollback();
             }
-            Check.isTrue(!store.firstUse("locked", now() + LATER), "replay once the lock is gone");
+            Check.isTrue(!store.firstUse("locked", now() + LATER), "replay once the delete is rolled back");
+            Check.isTrue(store.firstUse("pending", now() + LATER), "first use once the insert is rolled back");
             store.close();
         });
 
@@ -812,6 +893,19 @@ public final class JdbcNonceStoreTest {
     }
 
     // ---- Races -------------------------------------------------------------------------------
+
+    /**
+     * A server's store that purges quickly on {@code table}: of {@link #db}, or two shards of it
+     * on {@link #db} and {@link #db2}; the stores it opens go into {@code opened}.
+     */
+    private static NonceStore fleetServer(String table, boolean sharded, byte[] hashKey, List<AutoCloseable> opened) {
+        JdbcNonceStore first = new JdbcNonceStore(db.pooledDataSource(4), table, QUICK_PURGE);
+        opened.add(first);
+        if (!sharded) return first;
+        JdbcNonceStore second = new JdbcNonceStore(db2.pooledDataSource(4), table, QUICK_PURGE);
+        opened.add(second);
+        return new ShardedNonceStore(List.of(first, second), hashKey);
+    }
 
     /** Two servers: a store each, on a data source each (named for the server), on one table. */
     private static List<JdbcNonceStore> twoServers(String table) throws IOException {
