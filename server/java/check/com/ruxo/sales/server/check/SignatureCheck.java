@@ -9,7 +9,6 @@ import com.ruxo.sales.server.nonce.NonceStore;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.time.Clock;
-import java.time.Duration;
 import java.time.Instant;
 import java.time.ZoneOffset;
 import java.time.format.DateTimeFormatter;
@@ -64,9 +63,11 @@ import java.util.logging.Logger;
  * the client checks before it corrects its clock: {@code ruxo_nonce=N&ruxo_server_time=T&
  * ruxo_window=W&ruxo_clock_skew=M&SIGN=...}, the refused request's nonce, this server's time in
  * seconds, the window and the skew, signed by the library's rule under the key that verified the
- * request. Each refusal logs one line at INFO (503 at WARNING) to the {@code java.util.logging}
- * logger {@value #LOGGER_NAME}: the method, the path and the reason; never the query, the body, a
- * signature or a key. A {@link SignatureListener} is told of every decision.
+ * request. Refusals log to the {@code java.util.logging} logger {@value #LOGGER_NAME}, one line
+ * each at INFO (503 at WARNING, with the store's failure): the method, the path and the reason;
+ * never the query, the body, a signature or a key. At most 3 lines a second are written for each
+ * reason, the first always; the rest are counted, and a line gives their count once the second
+ * is over (or when the check is closed). A {@link SignatureListener} is told of every decision.
  *
  * <p>Thread-safe: one instance serves every request.
  */
@@ -102,6 +103,7 @@ public final class SignatureCheck implements AutoCloseable {
     private final int maxBodyBytes;
     private final SignatureListener listener;
     private final Clock clock;
+    private final RefusalLog refusals = new RefusalLog(LOG);
 
     private SignatureCheck(Builder b) {
         this.verifier = b.verifier;
@@ -113,8 +115,6 @@ public final class SignatureCheck implements AutoCloseable {
         this.maxBodyBytes = b.maxBodyBytes;
         this.listener = b.listener;
         this.clock = b.clock;
-        // Before any first use: a store shared with servers of other windows keeps nonces by the longest.
-        store.retainFor(Duration.ofSeconds(windowSeconds + (long) clockSkewSeconds));
     }
 
     /**
@@ -280,7 +280,7 @@ public final class SignatureCheck implements AutoCloseable {
         if (verdict.accepted()) {
             tellListener(() -> listener.accepted(verdict.keyLabel()));
         } else {
-            log(request.method(), request.requestUri(), verdict.refusal());
+            refusals.refused(request.method(), request.requestUri(), verdict.refusal(), nowMillis);
             tellListener(() -> listener.refused(verdict.refusal()));
         }
         return verdict;
@@ -291,14 +291,18 @@ public final class SignatureCheck implements AutoCloseable {
      * verified: a servlet adapter mapped for those dispatches answers with it.
      */
     public Verdict refuseUnverifiedDispatch(String method, String requestUri) {
-        log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);
+        refusals.refused(method, requestUri, Refusal.UNVERIFIED_DISPATCH, clock.millis());
         tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH));
         return refused(Refusal.UNVERIFIED_DISPATCH);
     }
 
-    /** Closes the nonce store it made itself, if any; a given store is the giver's. */
+    /**
+     * Writes the count of the refusals not yet logged, and closes the nonce store it made itself,
+     * if any; a given store is the giver's.
+     */
     @Override
     public void close() {
+        refusals.flush();
         if (ownsStore && store instanceof AutoCloseable) {
             try {
                 ((AutoCloseable) store).close();
@@ -363,9 +367,9 @@ public final class SignatureCheck implements AutoCloseable {
         if (bodyRefusal != null) return refused(bodyRefusal);
         final long expiresAtMillis = binding.timeMillis() + (windowSeconds + (long) clockSkewSeconds) * 1000L;
         try {
-            if (!store.firstUse(binding.nonce(), expiresAtMillis)) return refused(Refusal.REPLAY);
+            if (!store.firstUse(binding.nonce(), binding.timeMillis(), expiresAtMillis)) return refused(Refusal.REPLAY);
         } catch (IOException | RuntimeException e) {
-            LOG.log(Level.WARNING, "the nonce store failed: " + e);
+            refusals.storeFailed(e);
             return refused(Refusal.NONCE_STORE);
         }
         return Verdict.accepted(keyLabel, binding.own(), !form, body);
@@ -434,25 +438,6 @@ public final class SignatureCheck implements AutoCloseable {
         } catch (RuntimeException e) {
             LOG.log(Level.WARNING, "the signature listener threw; the decision stands: " + e);
         }
-    }
-
-    private static void log(String method, String requestUri, Refusal refusal) {
-        final Level level = refusal == Refusal.NONCE_STORE ? Level.WARNING : Level.INFO;
-        if (!LOG.isLoggable(level)) return;
-        LOG.log(level, "refused " + printable(method, 16) + " " + printable(requestUri, 200) + " ("
-                + refusal.status() + "): " + refusal.reason());
-    }
-
-    // Printable ASCII, other chars as "?", cut after max chars.
-    private static String printable(String s, int max) {
-        if (s == null) return "-";
-        final StringBuilder out = new StringBuilder(Math.min(s.length(), max) + 3);
-        for (int i = 0; i < s.length() && i < max; ++i) {
-            final char c = s.charAt(i);
-            out.append(c >= 0x20 && c < 0x7F ? c : '?');
-        }
-        if (s.length() > max) out.append("...");
-        return out.toString();
     }
 
     private static boolean isForm(String contentType) {

@@ -6,7 +6,7 @@ import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.util.Set;
-import java.util.TreeSet;
+import java.util.concurrent.ConcurrentHashMap;
 
 /**
  * The retentions that the servers sharing one nonce table use, kept in the table itself, and what
@@ -22,8 +22,9 @@ import java.util.TreeSet;
  * <p><b>Declarations.</b> Each retention in use is a row of the table under a key that no nonce
  * can have (the 35 ASCII bytes {@code ruxo:retention:} and the retention in milliseconds as 20
  * digits: a nonce's key is a SHA-256, 32 bytes), with {@code expires_at} {@link Long#MAX_VALUE}
- * minus the retention, so that no purge ever reaches it. A store writes the retentions declared
- * to it before its first batch, and commits them before it records any nonce. No new table and
+ * minus the retention, so that no purge ever reaches it. A store learns each retention from its
+ * calls ({@link NonceStore#firstUse(String, long, long)}), and before the first batch that holds a
+ * new one it writes and commits its declaration. No new table and
  * no privilege beyond the store's SELECT, INSERT and DELETE is needed, so a table of an earlier
  * version serves as it is.
  *
@@ -38,9 +39,9 @@ import java.util.TreeSet;
  * time before the purge's moment minus the retentions then in use, which are at least the
  * shortest declared before the declaration (and at least {@value #LEGACY_KEPT_MILLIS} ms for a
  * store that declared nothing: a window of 1 s and a grace of 31 s). So a store refuses, as
- * replays, calls whose signed time is before the declaration's moment minus that: a request stamped
- * long enough before the server started, which only a copy or a client whose clock is far behind
- * sends.
+ * replays, the calls of a longer retention than that whose signed time is before the
+ * declaration's moment minus that: requests stamped long enough before the store first saw the
+ * retention, which only a copy or a client whose clock is far behind sends.
  *
  * <p>The declaration takes the purge's advisory lock (waiting for a purge that runs to end), and
  * reads the retentions in a statement after it, so that no purge runs by the retentions before it
@@ -56,49 +57,61 @@ final class FleetRetention {
     /** The length of a declaration's key: never a SHA-256's 32. */
     static final int KEY_BYTES = PREFIX.length() + DIGITS;
 
-    private final Set<Long> declared = new TreeSet<>(); // guarded by this
-    private final Set<Long> written = new TreeSet<>(); // guarded by this
-    /** A declared retention is not yet written to the table. */
-    private volatile boolean pending;
-    /** The least expiry this store records: see the class comment. */
-    private volatile long leastExpiryMillis = Long.MIN_VALUE;
+    /** The longest retention accepted: the longest window plus the longest clock skew, two days. */
+    static final long MAX_RETENTION_MILLIS = 2 * 86_400_000L;
 
     /**
-     * Declares a retention of this store's caller.
-     *
-     * @throws IllegalArgumentException unless positive and at most 10^15 ms
+     * The least signed time accepted for each retention written to the table (Long.MIN_VALUE for
+     * none), kept when the table is lost, so that it only ever rises.
      */
-    synchronized void declare(long retentionMillis) {
-        if (retentionMillis <= 0 || retentionMillis > 1_000_000_000_000_000L) {
-            throw new IllegalArgumentException("the retention must be more than zero and at most 10^15 ms, not "
-                    + retentionMillis + " ms");
+    private final ConcurrentHashMap<Long, Long> leastSignedAt = new ConcurrentHashMap<>();
+    /** The retentions written to the table as it is now. */
+    private final Set<Long> written = ConcurrentHashMap.newKeySet();
+
+    /**
+     * Checks a call's retention.
+     *
+     * @throws IllegalArgumentException unless more than zero and at most {@link #MAX_RETENTION_MILLIS}
+     */
+    static long check(long signedAtMillis, long expiresAtMillis) {
+        final long retention = expiresAtMillis - signedAtMillis;
+        // Overflowing differences come out negative, or beyond the bound.
+        if (retention <= 0 || retention > MAX_RETENTION_MILLIS || (signedAtMillis < 0 && expiresAtMillis > 0
+                && retention < expiresAtMillis)) {
+            throw new IllegalArgumentException("the expiry must be more than zero and at most two days after the"
+                    + " signed time, not " + retention + " ms");
         }
-        if (declared.add(retentionMillis)) pending = true;
+        return retention;
     }
 
-    /** True when a declared retention must be written before the next batch. */
-    boolean pending() {
-        return pending;
+    /** True when {@code retentionMillis} (0: none) must be written before a batch that holds it. */
+    boolean pending(long retentionMillis) {
+        return retentionMillis != 0 && !written.contains(retentionMillis);
     }
 
-    /** The least expiry the store may record now. */
-    long leastExpiryMillis() {
-        return leastExpiryMillis;
+    /**
+     * The least expiry that a call with {@code retentionMillis} (0: none given) may record: its
+     * least signed time plus the retention. Only for a retention written.
+     */
+    long leastExpiryMillis(long retentionMillis) {
+        if (retentionMillis == 0) return Long.MIN_VALUE;
+        final long least = leastSignedAt.getOrDefault(retentionMillis, Long.MIN_VALUE);
+        return least == Long.MIN_VALUE ? Long.MIN_VALUE : least + retentionMillis;
     }
 
     /** The table was found gone (or replaced): its declarations must be written again. */
-    synchronized void tableLost() {
+    void tableLost() {
         written.clear();
-        pending = !declared.isEmpty();
     }
 
     /**
-     * Writes each declared retention not yet written, one transaction each, and raises the least
-     * expiry accordingly; the connection's autocommit, or its commit, ends each.
+     * Writes each of {@code retentions} (0 for none) not yet written, one transaction each, and
+     * sets its least signed time; the connection's autocommit, or its commit, ends each.
      */
-    synchronized void write(Connection connection, String declareSql, String tableName) throws SQLException {
-        for (long retention : declared) {
-            if (written.contains(retention)) continue;
+    synchronized void write(Connection connection, long[] retentions, String declareSql, String tableName)
+            throws SQLException {
+        for (long retention : retentions) {
+            if (!pending(retention)) continue;
             final long shortestBefore;
             final long declaredAt;
             try (PreparedStatement declare = connection.prepareStatement(declareSql)) {
@@ -117,10 +130,11 @@ final class FleetRetention {
                 }
             }
             if (!connection.getAutoCommit()) connection.commit();
+            // A retention no longer than every one before it needs no bound: the expiry guard is stricter.
+            final long least = retention > shortestBefore ? declaredAt - shortestBefore : Long.MIN_VALUE;
+            leastSignedAt.merge(retention, least, Math::max);
             written.add(retention);
-            leastExpiryMillis = Math.max(leastExpiryMillis, declaredAt - shortestBefore + retention);
         }
-        pending = false;
     }
 
     /** The key of a declaration: 35 ASCII bytes. */

@@ -23,7 +23,8 @@ import java.util.concurrent.locks.ReentrantLock;
  *
  * <p>Each caller gets its own answer, as if it had called alone: the writer gets each key once,
  * the keys in ascending unsigned byte order (so that batches of several servers lock the same
- * rows in the same order, and never deadlock), each with the latest expiry asked for it; of the
+ * rows in the same order, and never deadlock), each with the latest expiry asked for it (and that
+ * call's retention); of the
  * calls for one key, only the one with that expiry can be true (the others are, as calls after it
  * would be, replays). A batch that fails fails each of its calls; a key that fails alone fails
  * the calls for it.
@@ -49,16 +50,21 @@ final class GroupCommit implements AutoCloseable {
         void unanswered();
     }
 
-    /** The distinct keys of one batch, sorted, and what became of each. */
+    /**
+     * The distinct keys of one batch, sorted, each with its expiry and its caller's retention (0
+     * when the caller gave none), and what became of each.
+     */
     static final class Batch {
         final byte[][] keys;
         final long[] expiresAtMillis;
+        final long[] retentionMillis;
         final boolean[] recorded;
         final IOException[] failed;
 
-        Batch(byte[][] keys, long[] expiresAtMillis) {
+        Batch(byte[][] keys, long[] expiresAtMillis, long[] retentionMillis) {
             this.keys = keys;
             this.expiresAtMillis = expiresAtMillis;
+            this.retentionMillis = retentionMillis;
             this.recorded = new boolean[keys.length];
             this.failed = new IOException[keys.length];
         }
@@ -90,14 +96,16 @@ final class GroupCommit implements AutoCloseable {
     private static final class Call {
         final byte[] key;
         final long expiresAtMillis;
+        final long retentionMillis;
         final Thread caller = Thread.currentThread();
         volatile int state = WAITING;
         boolean first;
         IOException failure;
 
-        Call(byte[] key, long expiresAtMillis) {
+        Call(byte[] key, long expiresAtMillis, long retentionMillis) {
             this.key = key;
             this.expiresAtMillis = expiresAtMillis;
+            this.retentionMillis = retentionMillis;
         }
 
         void answer(boolean first, IOException failure) {
@@ -140,10 +148,11 @@ final class GroupCommit implements AutoCloseable {
     /**
      * The answer for {@code key}: true when this call recorded it.
      *
+     * @param retentionMillis the caller's retention, or 0
      * @throws IOException when its batch failed, no answer came in time, or the queue is closed
      */
-    boolean firstUse(byte[] key, long expiresAtMillis) throws IOException {
-        final Call call = new Call(key, expiresAtMillis);
+    boolean firstUse(byte[] key, long expiresAtMillis, long retentionMillis) throws IOException {
+        final Call call = new Call(key, expiresAtMillis, retentionMillis);
         final long deadline = System.nanoTime() + answerWithinNanos;
         lock.lock();
         try {
@@ -277,11 +286,13 @@ final class GroupCommit implements AutoCloseable {
         }
         final byte[][] keys = new byte[distinct][];
         final long[] expiries = new long[distinct];
+        final long[] retentions = new long[distinct];
         for (int k = 0; k < distinct; ++k) {
             keys[k] = calls[leaders[k]].key;
             expiries[k] = calls[leaders[k]].expiresAtMillis;
+            retentions[k] = calls[leaders[k]].retentionMillis;
         }
-        final Batch batch = new Batch(keys, expiries);
+        final Batch batch = new Batch(keys, expiries, retentions);
         IOException failure = null;
         try {
             writer.write(batch);

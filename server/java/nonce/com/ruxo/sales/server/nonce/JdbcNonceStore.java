@@ -67,9 +67,10 @@ import javax.sql.DataSource;
  * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
  * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
  * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
- * disk. Servers whose windows differ share a table safely: each declares its retention ({@link
- * #retainFor}, which the signature check calls), and every purge keeps rows longer by the longest
- * declared retention minus the shortest ({@link FleetRetention}). Rows are purged rather than kept in time partitions that are dropped whole, because the
+ * disk. Servers whose windows differ share a table safely: each declares in the table the
+ * retention its calls give ({@link #firstUse(String, long, long)}, which the signature check
+ * calls), and every purge keeps rows longer by the longest declared retention minus the shortest
+ * ({@link FleetRetention}). Rows are purged rather than kept in time partitions that are dropped whole, because the
  * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
  * across partitions that does not hold the partitioning column.
  *
@@ -333,25 +334,6 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * {@inheritDoc}
-     *
-     * <p>The store writes each retention declared to it into the table before its next batch
-     * (and commits it before it records any nonce), and its purge, like that of every server that
-     * shares the table, keeps each row past its expiry by the longest declared retention minus the
-     * shortest, so that no nonce is forgotten while a copy of its request could pass on any of
-     * them. It then refuses calls whose signed time is before the declaration's moment minus the
-     * shortest retention declared until then (or minus 32 s, whichever is less): only those can
-     * be copies of requests whose rows a purge deleted before the declaration. A declared
-     * retention stays in the table: see the server guide for withdrawing one.
-     *
-     * @throws IllegalArgumentException unless positive and at most 10^15 ms
-     */
-    @Override
-    public void retainFor(Duration retention) {
-        this.retention.declare(Objects.requireNonNull(retention, "retention").toMillis());
-    }
-
-    /**
      * Records the first use of {@code nonce} until {@code expiresAtMillis}, across every server
      * that shares the table.
      *
@@ -365,10 +347,33 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
+        return firstUseOf(nonce, expiresAtMillis, 0);
+    }
+
+    /**
+     * As {@link #firstUse(String, long)}, for a server whose retention is {@code expiresAtMillis
+     * - signedAtMillis}: before the first batch with a retention new to it, the store declares it
+     * in the table, and from then on its purge, like that of every server that shares the table,
+     * keeps each row past its expiry by the longest declared retention minus the shortest, so that
+     * no nonce is forgotten while a copy of its request could pass on any of them. A call of a
+     * retention longer than every one declared before (or than 32 s) is refused when its signed
+     * time is before the declaration's moment minus the shortest of them (or 32 s): only those
+     * could be copies of requests whose rows a purge deleted before. A declared retention stays
+     * in the table: see the server guide for withdrawing one.
+     *
+     * @throws IllegalArgumentException unless the expiry is more than zero and at most two days
+     *     after the signed time
+     */
+    @Override
+    public boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return firstUseOf(nonce, expiresAtMillis, FleetRetention.check(signedAtMillis, expiresAtMillis));
+    }
+
+    private boolean firstUseOf(String nonce, long expiresAtMillis, long retentionMillis) throws IOException {
         final byte[] key = sha256(Objects.requireNonNull(nonce, "nonce"));
         if (!running) startUpkeep();
         failFast.check();
-        return batches.firstUse(key, expiresAtMillis);
+        return batches.firstUse(key, expiresAtMillis, retentionMillis);
     }
 
     /**
@@ -416,6 +421,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 final int networkTimeout = boundNetworkTime(connection);
                 try {
                     prepareTable(connection);
+                    if (batch.size() > 0) declareRetentions(connection, batch.retentionMillis);
                     recordAll(connection, batch);
                     failFast.reached();
                 } finally {
@@ -501,7 +507,9 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         try (PreparedStatement insert = connection.prepareStatement(sql)) {
             insert.setObject(1, keys);
             insert.setObject(2, Arrays.copyOfRange(batch.expiresAtMillis, from, to));
-            insert.setLong(3, retention.leastExpiryMillis());
+            final long[] least = new long[keys.length];
+            for (int i = 0; i < least.length; ++i) least[i] = retention.leastExpiryMillis(batch.retentionMillis[from + i]);
+            insert.setObject(3, least);
             final long started = System.nanoTime();
             insert.execute(); // the bounds' SELECT, then the insert's keys
             if (!insert.getMoreResults()) throw new SQLException("the insert returned no result set");
@@ -523,20 +531,24 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         System.arraycopy(recorded, 0, batch.recorded, from, recorded.length);
     }
 
-    /**
-     * Prepares the table once (again after it was found gone), and writes the retentions declared
-     * and not yet written.
-     */
+    /** Prepares the table once (again after it was found gone). */
     private void prepareTable(Connection connection) throws SQLException, NonceTable.Unfit {
-        if (!tableReady) {
-            synchronized (preparing) {
-                if (!tableReady) {
-                    table.prepare(connection, recordSql);
-                    tableReady = true;
-                }
+        if (tableReady) return;
+        synchronized (preparing) {
+            if (tableReady) return;
+            table.prepare(connection, recordSql);
+            tableReady = true;
+        }
+    }
+
+    /** Declares in the table the retentions of a batch that are new to it. */
+    private void declareRetentions(Connection connection, long[] retentions) throws SQLException {
+        for (long r : retentions) {
+            if (retention.pending(r)) {
+                retention.write(connection, retentions, declareSql, table.name);
+                return;
             }
         }
-        if (retention.pending()) retention.write(connection, declareSql, table.name);
     }
 
     /** A table dropped under the store (or a database replaced by an empty one) is prepared again. */

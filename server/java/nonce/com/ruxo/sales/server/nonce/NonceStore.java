@@ -1,7 +1,6 @@
 package com.ruxo.sales.server.nonce;
 
 import java.io.IOException;
-import java.time.Duration;
 
 /**
  * Remembers which request nonces have been used, so that a signed request is acted on at most
@@ -26,15 +25,16 @@ import java.time.Duration;
  * </ul>
  *
  * <p>These hold for calls that give one nonce one expiry. The signature check derives the expiry
- * from the request's signed time and its own settings, and declares its <em>retention</em> (window
- * plus clock skew: {@code expiresAtMillis} minus the signed time) with {@link #retainFor} before
- * its first call: a store shared by servers whose windows differ keeps each nonce until the
- * longest retention declared has passed, so that a copy accepted nowhere else is not accepted by
- * the server with the longest window either.
+ * from the request's signed time and its own settings, and gives the store both ({@link
+ * #firstUse(String, long, long)}): a store shared by servers whose windows differ keeps each nonce
+ * until the longest <em>retention</em> (expiry minus signed time: the window plus the clock skew)
+ * that any of them uses has passed since its signed time, so that a copy of a request is not
+ * accepted by the server with the longest window after a shorter one's store forgot it.
  *
  * <p><b>How the signature check calls it.</b> Only for a request that has passed every other
  * check, so a refused request never uses up the nonce of the honest one, with {@code
- * expiresAtMillis = (ruxo_time + window + clockSkew) * 1000}. The clock skew is the most that the
+ * signedAtMillis = ruxo_time * 1000} and {@code expiresAtMillis = (ruxo_time + window + clockSkew)
+ * * 1000}. The clock skew is the most that the
  * clocks of a fleet's servers (and of its database) may differ: a nonce is thus kept past the last
  * instant at which any server whose clock is within the skew could still pass the request's time
  * check. A false answer is refused with 401 as a replay; an IOException with 503.
@@ -63,16 +63,19 @@ public interface NonceStore {
     default void prepare() throws IOException {}
 
     /**
-     * Declares that this store's caller passes {@code expiresAtMillis} as a request's signed time
-     * plus {@code retention}: a store shared by several servers (or several checks) keeps every
-     * nonce until the longest retention that any of them declared has passed since its signed
-     * time. The signature check calls it when it is built, before any {@link #firstUse}; a caller
-     * that derives its expiries otherwise should call it too, before its first call. It does no
-     * I/O (a database store writes the declaration before its next batch). The default does
-     * nothing: a store that serves one caller forgets each nonce at the expiry it was given.
+     * Records the first use of {@code nonce} signed at {@code signedAtMillis}, to be kept at
+     * least until {@code expiresAtMillis}: as {@link #firstUse(String, long)}, telling the store
+     * the caller's retention ({@code expiresAtMillis - signedAtMillis}, the window plus the clock
+     * skew), so that a store shared with servers whose windows differ keeps the nonce until the
+     * longest of their retentions has passed. The signature check calls this one. The default
+     * ignores the signed time: a store that serves one caller forgets each nonce at the expiry it
+     * was given.
      *
-     * @throws IllegalArgumentException when {@code retention} is not positive, or more than the
-     *     store can keep
+     * @throws IllegalArgumentException when the retention is not more than zero, or more than
+     *     the store keeps (for the stores of this package: two days)
+     * @throws IOException as {@link #firstUse(String, long)}
      */
-    default void retainFor(Duration retention) {}
+    default boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return firstUse(nonce, expiresAtMillis);
+    }
 }

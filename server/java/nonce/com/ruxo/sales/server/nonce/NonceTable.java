@@ -84,8 +84,8 @@ final class NonceTable {
 
     /**
      * Records the nonces of arrays {@code ?1} (keys, sorted) and {@code ?2} (expiries) whose expiry
-     * has passed neither the database's clock nor {@code ?3} (the least expiry the store records,
-     * see {@link FleetRetention}) and that are not recorded yet, in the keys' order, and returns
+     * has passed neither the database's clock nor the least expiry the store records for it
+     * (array {@code ?3}, see {@link FleetRetention}) and that are not recorded yet, in the keys' order, and returns
      * the keys it recorded. An expired nonce is never recorded, and a recorded one is never taken
      * over. A key whose row the statement's snapshot sees is a replay, and is passed over without
      * a look at the row's locks: so a row that another transaction is deleting (or holds locked)
@@ -95,8 +95,8 @@ final class NonceTable {
     String recordSql(long statementMillis, long lockMillis) {
         return bounds(statementMillis, lockMillis, true)
                 + "INSERT INTO " + quoted + " (nonce_sha256, expires_at)\n"
-                + "SELECT k, e FROM unnest(?::bytea[], ?::int8[]) AS b (k, e)\n"
-                + "WHERE e >= " + DB_NOW_MILLIS + " AND e >= ?::int8\n"
+                + "SELECT k, e FROM unnest(?::bytea[], ?::int8[], ?::int8[]) AS b (k, e, least)\n"
+                + "WHERE e >= " + DB_NOW_MILLIS + " AND e >= least\n"
                 + "AND NOT EXISTS (SELECT 1 FROM " + quoted + " AS r WHERE r.nonce_sha256 = b.k)\n"
                 + "ON CONFLICT (nonce_sha256) DO NOTHING\n"
                 + "RETURNING nonce_sha256";
@@ -209,7 +209,7 @@ final class NonceTable {
         try (PreparedStatement record = connection.prepareStatement(recordSql)) {
             record.setArray(1, connection.createArrayOf("bytea", new Object[0]));
             record.setArray(2, connection.createArrayOf("int8", new Object[0]));
-            record.setLong(3, Long.MIN_VALUE);
+            record.setArray(3, connection.createArrayOf("int8", new Object[0]));
             record.execute();
             while (record.getMoreResults() || record.getUpdateCount() != -1) {
                 // Reads past every result.

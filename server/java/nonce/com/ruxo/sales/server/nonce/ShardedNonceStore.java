@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.security.InvalidKeyException;
 import java.security.NoSuchAlgorithmException;
-import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -47,7 +46,7 @@ import javax.crypto.spec.SecretKeySpec;
  *
  * <p>The hash key is copied and never shown; it need not be secret from the servers, but an
  * outsider who knew it could send many nonces to one shard. Thread-safe. {@link #prepare}
- * prepares each shard, {@link #retainFor} declares the retention to each, and {@link #close}
+ * prepares each shard, and {@link #close}
  * closes each shard that is {@link AutoCloseable}: close the sharded store, or its shards, when
  * the application stops.
  */
@@ -147,13 +146,34 @@ public final class ShardedNonceStore implements NonceStore, AutoCloseable {
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
+        return decide(nonce, (shard, n) -> shard.firstUse(n, expiresAtMillis));
+    }
+
+    /**
+     * {@inheritDoc}
+     *
+     * <p>As {@link #firstUse(String, long)}, giving each shard the signed time, so that each keeps
+     * its nonces by the longest retention of the servers that share it.
+     */
+    @Override
+    public boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return decide(nonce, (shard, n) -> shard.firstUse(n, signedAtMillis, expiresAtMillis));
+    }
+
+    /** One shard's answer for a nonce. */
+    private interface ShardCall {
+        boolean firstUse(NonceStore shard, String nonce) throws IOException;
+    }
+
+    /** Asks the nonce's shard; for a nonce that a growing store moves, its old shard first. */
+    private boolean decide(String nonce, ShardCall call) throws IOException {
         final long hash = hash(Objects.requireNonNull(nonce, "nonce"));
         final int shard = jump(hash, shards.size());
         if (previousShards != shards.size()) {
             final int before = jump(hash, previousShards);
-            if (before != shard && !shards.get(before).firstUse(nonce, expiresAtMillis)) return false;
+            if (before != shard && !call.firstUse(shards.get(before), nonce)) return false;
         }
-        return shards.get(shard).firstUse(nonce, expiresAtMillis);
+        return call.firstUse(shards.get(shard), nonce);
     }
 
     /**
@@ -174,12 +194,6 @@ public final class ShardedNonceStore implements NonceStore, AutoCloseable {
             }
         }
         if (failure != null) throw failure;
-    }
-
-    /** Declares the retention to every shard, each of which keeps its nonces by it. */
-    @Override
-    public void retainFor(Duration retention) {
-        for (NonceStore shard : shards) shard.retainFor(retention);
     }
 
     /**

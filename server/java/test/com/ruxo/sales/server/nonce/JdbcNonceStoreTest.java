@@ -208,8 +208,8 @@ public final class JdbcNonceStoreTest {
             Object[][] cases = {
                 {longFirst, false}, {shortFirst, false}, {afterPurge, false}, {shortFirst, true}, {afterPurge, true},
             };
-            Duration shortRetention = Duration.ofSeconds(2);
-            Duration longRetention = Duration.ofSeconds(120);
+            long shortRetention = 2_000;
+            long longRetention = 120_000;
             byte[] hashKey = new byte[32];
             List<String> tables = new ArrayList<>();
             List<NonceStore> shorter = new ArrayList<>();
@@ -223,19 +223,13 @@ public final class JdbcNonceStoreTest {
                 boolean sharded = (Boolean) cases[c][1];
                 shorter.add(fleetServer(table, sharded, hashKey, opened));
                 longer.add(cases[c][0] == afterPurge ? null : fleetServer(table, sharded, hashKey, opened));
-                if (cases[c][0] == longFirst) {
-                    longer.get(c).retainFor(longRetention);
-                    longer.get(c).prepare();
-                }
-                shorter.get(c).retainFor(shortRetention);
+                // A server's first calls declare its retention.
+                if (cases[c][0] == longFirst) startServing(longer.get(c), longRetention, "long-" + c);
                 for (int i = 0; i < 10; ++i) {
-                    Check.isTrue(shorter.get(c).firstUse("copied-" + i, signed + shortRetention.toMillis()),
+                    Check.isTrue(shorter.get(c).firstUse("copied-" + i, signed, signed + shortRetention),
                             "case " + c + " (" + cases[c][0] + "): first use of copied-" + i + " on the shorter server");
                 }
-                if (cases[c][0] == shortFirst) {
-                    longer.get(c).retainFor(longRetention);
-                    longer.get(c).prepare();
-                }
+                if (cases[c][0] == shortFirst) startServing(longer.get(c), longRetention, "long-" + c);
             }
             Thread.sleep(300 + QUICK_PURGE.graceMillis + 500);
             for (int c = 0; c < cases.length; ++c) {
@@ -249,18 +243,21 @@ public final class JdbcNonceStoreTest {
                     // The shorter server alone: its purge forgot the nonces; the longer one starts now.
                     Check.equal(0L, left, "case " + c + " (" + cases[c][0] + "): rows left before the longer server starts");
                     longer.set(c, fleetServer(table, (Boolean) cases[c][1], hashKey, opened));
-                    longer.get(c).retainFor(longRetention);
                 } else {
                     Check.equal(10L, left, "case " + c + " (" + cases[c][0] + "): rows kept for the longer server");
                 }
                 for (int i = 0; i < 10; ++i) {
-                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signed + longRetention.toMillis()),
+                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signed, signed + longRetention),
                             "case " + c + " (" + cases[c][0] + "): copy of copied-" + i + " on the longer server");
                 }
-                Check.isTrue(longer.get(c).firstUse("fresh-" + c, dbNow() + longRetention.toMillis()),
+                long now = dbNow();
+                Check.isTrue(longer.get(c).firstUse("fresh-" + c, now - 1_000, now - 1_000 + longRetention),
                         "case " + c + " (" + cases[c][0] + "): a fresh nonce on the longer server");
-                Check.isTrue(shorter.get(c).firstUse("fresh-short-" + c, dbNow() + shortRetention.toMillis()),
+                Check.isTrue(shorter.get(c).firstUse("fresh-short-" + c, now - 1_000, now - 1_000 + shortRetention),
                         "case " + c + " (" + cases[c][0] + "): a fresh nonce on the shorter server");
+                // One store for two checks of different windows serves both.
+                Check.isTrue(longer.get(c).firstUse("fresh-both-" + c, now - 1_000, now - 1_000 + shortRetention),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce of the shorter retention on the longer store");
             }
             Check.equal(2L, query("SELECT count(*) FROM \"" + tables.get(0) + "\" WHERE octet_length(nonce_sha256) = "
                     + FleetRetention.KEY_BYTES), "declarations in the table");
@@ -905,6 +902,17 @@ public final class JdbcNonceStoreTest {
         JdbcNonceStore second = new JdbcNonceStore(db2.pooledDataSource(4), table, QUICK_PURGE);
         opened.add(second);
         return new ShardedNonceStore(List.of(first, second), hashKey);
+    }
+
+    /**
+     * Serves first requests signed now, by which {@code store} declares its retention: 16, so
+     * that each shard of a sharded store gets some (the hash key is fixed).
+     */
+    private static void startServing(NonceStore store, long retentionMillis, String prefix) throws Exception {
+        for (int i = 0; i < 16; ++i) {
+            long now = dbNow();
+            Check.isTrue(store.firstUse(prefix + i, now, now + retentionMillis), "the first request " + prefix + i);
+        }
     }
 
     /** Two servers: a store each, on a data source each (named for the server), on one table. */
