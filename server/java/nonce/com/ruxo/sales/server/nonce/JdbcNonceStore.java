@@ -52,7 +52,8 @@ import javax.sql.DataSource;
  * is passed over without waiting on the row's locks (a row that another transaction deletes or
  * holds delays no batch); a batch waits only on a key that another transaction inserted and has
  * not committed, up to its lock timeout, and is then tried again in halves with a lock timeout of
- * {@value #RETRY_LOCK_MILLIS} ms, so that its other nonces pass and only that key fails.
+ * {@value #RETRY_LOCK_MILLIS} ms, so that its other nonces pass and only that key fails; for the
+ * query timeout after that, batches that hold the key go straight to the retries.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
@@ -199,6 +200,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private final String purgeSql;
     private final String declareSql;
     private final FleetRetention retention = new FleetRetention();
+    private final HeldKeys held = new HeldKeys();
     private final String label;
     private final FailFast failFast;
     private final GroupCommit batches;
@@ -466,6 +468,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      */
     private void recordAll(Connection connection, GroupCommit.Batch batch)
             throws SQLException, UntrustedAnswer {
+        if (held.holdsAny(batch.keys, System.nanoTime())) {
+            // A key found held a moment ago: no second wait for it.
+            retry(connection, batch, 0, batch.size());
+            return;
+        }
         try {
             record(connection, recordSql, batch, 0, batch.size());
         } catch (SQLException e) {
@@ -486,6 +493,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             NonceTable.rollBackQuietly(connection, e);
             if (to - from == 1) {
                 batch.failed[from] = failure(e);
+                held.add(batch.keys[from], System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timing.statementMillis));
             } else {
                 final int middle = (from + to) / 2;
                 retry(connection, batch, from, middle);

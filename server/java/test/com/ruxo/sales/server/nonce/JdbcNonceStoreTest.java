@@ -215,8 +215,9 @@ public final class JdbcNonceStoreTest {
             List<NonceStore> shorter = new ArrayList<>();
             List<NonceStore> longer = new ArrayList<>();
             List<AutoCloseable> opened = new ArrayList<>();
-            // Each nonce signed 1.7 s ago: the shorter server keeps it 0.3 s more, then the grace.
-            long signed = dbNow() - 1_700;
+            // Each case's nonces signed 1.5 s before: the shorter server keeps them 0.5 s more, then
+            // the grace.
+            long[] signedAt = new long[cases.length];
             for (int c = 0; c < cases.length; ++c) {
                 String table = newTable();
                 tables.add(table);
@@ -225,13 +226,14 @@ public final class JdbcNonceStoreTest {
                 longer.add(cases[c][0] == afterPurge ? null : fleetServer(table, sharded, hashKey, opened));
                 // A server's first calls declare its retention.
                 if (cases[c][0] == longFirst) startServing(longer.get(c), longRetention, "long-" + c);
+                long signed = signedAt[c] = dbNow() - 1_500;
                 for (int i = 0; i < 10; ++i) {
                     Check.isTrue(shorter.get(c).firstUse("copied-" + i, signed, signed + shortRetention),
                             "case " + c + " (" + cases[c][0] + "): first use of copied-" + i + " on the shorter server");
                 }
                 if (cases[c][0] == shortFirst) startServing(longer.get(c), longRetention, "long-" + c);
             }
-            Thread.sleep(300 + QUICK_PURGE.graceMillis + 500);
+            Thread.sleep(Math.max(0, signedAt[cases.length - 1] + shortRetention - dbNow()) + QUICK_PURGE.graceMillis + 500);
             for (int c = 0; c < cases.length; ++c) {
                 String table = tables.get(c);
                 PostgresServer[] databases = (Boolean) cases[c][1] ? new PostgresServer[] {db, db2} : new PostgresServer[] {db};
@@ -247,7 +249,7 @@ public final class JdbcNonceStoreTest {
                     Check.equal(10L, left, "case " + c + " (" + cases[c][0] + "): rows kept for the longer server");
                 }
                 for (int i = 0; i < 10; ++i) {
-                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signed, signed + longRetention),
+                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signedAt[c], signedAt[c] + longRetention),
                             "case " + c + " (" + cases[c][0] + "): copy of copied-" + i + " on the longer server");
                 }
                 long now = dbNow();
