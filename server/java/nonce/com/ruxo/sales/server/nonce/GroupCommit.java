@@ -15,11 +15,13 @@ import java.util.concurrent.locks.ReentrantLock;
 /**
  * First uses that wait together for one statement and one commit: calls on many threads join a
  * queue, and threads of the queue's own take everything waiting (up to {@code maxBatch} calls) and
- * hand it to a {@link Writer} in one batch. No call waits for others to join: a call that finds
- * fewer than {@value #EAGER_WRITERS} batches being written is written at once; else it joins the next batch, which
- * holds whatever arrives while the batches before it are written. A third batch (up to {@code
- * writers} at once) is written beside them only once {@value #SPLIT} calls wait, so a busy server
- * writes big batches and a quiet one small ones.
+ * hand it to a {@link Writer} in one batch. No call waits for others to join, nor for a batch
+ * ahead while a writer is free: a call that finds fewer than {@code writers} batches being
+ * written starts one at once (alone, or with the calls that came with it); once every writer is
+ * busy, calls wait together and the first writer free takes them all in one batch. So a quiet
+ * server commits each call on its own, as a store without batches would (a writer a connection),
+ * and a busy one commits the calls that arrive while its commits are in flight together, in as
+ * many batches at once as it has writers.
  *
  * <p>Each caller gets its own answer, as if it had called alone: the writer gets each key once,
  * the keys in ascending unsigned byte order (so that batches of several servers lock the same
@@ -77,16 +79,6 @@ final class GroupCommit implements AutoCloseable {
     private static final Comparator<Call> BY_KEY_THEN_LATEST =
             Comparator.<Call, byte[]>comparing(c -> c.key, Arrays::compareUnsigned)
                     .thenComparing(Comparator.comparingLong((Call c) -> c.expiresAtMillis).reversed());
-
-    /**
-     * The calls that must wait before a third writer (and a fourth, ...) starts beside those
-     * writing: fewer would mean more commits for the same calls, which costs the database CPU
-     * without giving more throughput. The first {@link #EAGER_WRITERS} start for any call that
-     * waits, so that a call waits for at most the part of a batch that is left, not a whole one.
-     */
-    static final int SPLIT = 16;
-    /** Writers that start for any call that waits. */
-    static final int EAGER_WRITERS = 2;
 
     private static final int WAITING = 0;
     private static final int TAKEN = 1;
@@ -158,7 +150,7 @@ final class GroupCommit implements AutoCloseable {
         try {
             if (closed) throw new IOException("the nonce store is closed");
             waiting.add(call);
-            if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
+            wakeWriter();
         } finally {
             lock.unlock();
         }
@@ -217,11 +209,6 @@ final class GroupCommit implements AutoCloseable {
 
     // ---- The writing threads ----------------------------------------------------------------
 
-    /** How many calls must wait before another writer starts; under the lock. */
-    private int callsForAnotherWriter() {
-        return writing < EAGER_WRITERS ? 1 : SPLIT;
-    }
-
     /** Wakes an idle thread, or starts one, unless {@code writers} are writing already; under the lock. */
     private void wakeWriter() {
         if (writing + (threads.size() - writing - idleThreads) >= writers) return;
@@ -255,8 +242,8 @@ final class GroupCommit implements AutoCloseable {
                     taken.add(call);
                 }
                 ++writing;
-                // Enough is waiting for another batch beside this one.
-                if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
+                // More than a batch waits: another writer takes the rest beside this one.
+                if (!waiting.isEmpty()) wakeWriter();
             } finally {
                 lock.unlock();
             }

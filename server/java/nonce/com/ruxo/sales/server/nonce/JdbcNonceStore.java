@@ -43,10 +43,11 @@ import javax.sql.DataSource;
  * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
  * commit: batches of up to {@value #MAX_BATCH} nonces, in ascending order of their keys, so that
  * the batches of several servers lock rows in one order and never deadlock. No call waits for
- * others to join it: a call that finds fewer than two batches in the database goes in at once;
- * else it joins the next batch, which holds whatever arrives while those are written. A third
- * batch, and a fourth ({@value #WRITERS} at most), start beside them once 16 calls wait, so that a
- * busy server writes big batches and the database commits less. Each call gets its own answer,
+ * others to join it, nor for a batch ahead while the store has a connection free: a call that
+ * finds fewer batches in the database than the store's connections less one starts one at once;
+ * else it joins the next batch, which holds whatever arrives while those are written. So a quiet
+ * server commits each call alone, as a store without batches would, and a busy one commits
+ * together the calls that arrive while its commits are in flight. Each call gets its own answer,
  * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
  * batch that fails fails each of its calls. A key whose row the statement sees is a replay, and
  * is passed over without waiting on the row's locks (a row that another transaction deletes or
@@ -93,8 +94,10 @@ import javax.sql.DataSource;
  * from the data source and closes it before it answers, so when the database returns, the next
  * batch with a good connection passes.
  *
- * <p>It holds no connection between batches and uses at most {@value #WRITERS} at once for its
- * batches, and one more for a purge or a probe. Its threads are daemon threads, started by the
+ * <p>It holds no connection between batches and uses at most its {@code connections} at once
+ * (default {@value #DEFAULT_CONNECTIONS}): one less for its batches, and one for a purge or a
+ * probe (and {@link #prepare}, at start, one more). Give it a pool of that size: connections the
+ * pool keeps beyond it are never used by the store. Its threads are daemon threads, started by the
  * first call or by {@link #prepare}; {@link #close} stops them (close the store when the
  * application stops). It is safe for use from any number of threads.
  */
@@ -114,8 +117,13 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The longest query timeout accepted. */
     public static final Duration MAX_QUERY_TIMEOUT = Duration.ofMinutes(10);
 
-    /** The most batches a store writes at once. */
-    static final int WRITERS = 4;
+    /**
+     * The most connections a store uses at once when not told otherwise: four for its batches and
+     * one for its purge.
+     */
+    public static final int DEFAULT_CONNECTIONS = 5;
+    /** The most connections a store may be told to use. */
+    public static final int MAX_CONNECTIONS = 1000;
     /** The most nonces in one batch. */
     static final int MAX_BATCH = 256;
     /** Seconds between two purges of one store. */
@@ -204,6 +212,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private final String label;
     private final FailFast failFast;
     private final GroupCommit batches;
+    private final int connections;
 
     private final Object preparing = new Object();
     private volatile boolean tableReady;
@@ -250,10 +259,32 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      *     range; the message quotes no part of the name
      */
     public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout) {
-        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))));
+        this(dataSource, tableName, queryTimeout, DEFAULT_CONNECTIONS);
+    }
+
+    /**
+     * As {@link #JdbcNonceStore(DataSource, String, Duration)}, using at most {@code connections}
+     * of the data source's connections at once: {@code connections - 1} batches at once, and one
+     * connection for the purge or a probe. Make the pool that size: the store then starts a batch
+     * for a call at once whenever one of its connections is free.
+     *
+     * @param connections 2 to {@value #MAX_CONNECTIONS}
+     * @throws IllegalArgumentException as that constructor, or when {@code connections} is out of
+     *     range
+     */
+    public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout, int connections) {
+        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))),
+                connections);
     }
 
     JdbcNonceStore(DataSource dataSource, String tableName, Timing timing) {
+        this(dataSource, tableName, timing, DEFAULT_CONNECTIONS);
+    }
+
+    JdbcNonceStore(DataSource dataSource, String tableName, Timing timing, int connections) {
+        if (connections < 2 || connections > MAX_CONNECTIONS) {
+            throw new IllegalArgumentException("connections must be from 2 to " + MAX_CONNECTIONS + ", not " + connections);
+        }
         this.dataSource = Objects.requireNonNull(dataSource, "dataSource");
         this.table = new NonceTable(checkTableName(Objects.requireNonNull(tableName, "tableName")));
         this.timing = timing;
@@ -263,7 +294,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         this.declareSql = table.declareSql(timing.statementMillis, timing.lockMillis);
         this.label = "nonce store (table " + tableName + ")";
         this.failFast = new FailFast(label, FAILURES_BEFORE_FAILING_FAST);
-        this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, WRITERS, MAX_BATCH,
+        this.connections = connections;
+        this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, connections - 1, MAX_BATCH,
                 TimeUnit.MILLISECONDS.toNanos(timing.answerWithinMillis));
     }
 
@@ -283,6 +315,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The table's name, as given. */
     public String tableName() {
         return table.name;
+    }
+
+    /** The most connections the store uses at once: the size its pool should have. */
+    public int connections() {
+        return connections;
     }
 
     /**
@@ -402,7 +439,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
 
     @Override
     public String toString() {
-        return "JdbcNonceStore[table=" + table.name + ", queryTimeout=" + timing.statementMillis + "ms]";
+        return "JdbcNonceStore[table=" + table.name + ", queryTimeout=" + timing.statementMillis + "ms, connections="
+                + connections + "]";
     }
 
     // ---- Batches -----------------------------------------------------------------------------

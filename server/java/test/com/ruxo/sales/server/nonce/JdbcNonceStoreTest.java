@@ -298,6 +298,53 @@ public final class JdbcNonceStoreTest {
             store.close();
         });
 
+        check.test("group commit: a call starts a batch at once while a writer is free; calls that come while all"
+                + " are busy share the next batch", () -> {
+            // A writer that holds each batch until let go, recording every key.
+            List<Integer> sizes = java.util.Collections.synchronizedList(new ArrayList<>());
+            java.util.concurrent.Semaphore letGo = new java.util.concurrent.Semaphore(0);
+            AtomicLong writing = new AtomicLong();
+            GroupCommit batches = new GroupCommit(new GroupCommit.Writer() {
+                @Override
+                public void write(GroupCommit.Batch batch) throws IOException {
+                    sizes.add(batch.size());
+                    writing.incrementAndGet();
+                    letGo.acquireUninterruptibly();
+                    Arrays.fill(batch.recorded, true);
+                }
+
+                @Override
+                public void unanswered() {}
+            }, "group-commit-test", 4, 256, 10_000_000_000L);
+            List<Thread> callers = new ArrayList<>();
+            AtomicLong firsts = new AtomicLong();
+            for (int i = 0; i < 10; ++i) {
+                byte[] key = {(byte) i};
+                Thread caller = new Thread(() -> {
+                    try {
+                        if (batches.firstUse(key, now() + LATER, 0)) firsts.incrementAndGet();
+                    } catch (IOException e) {
+                        throw new java.io.UncheckedIOException(e);
+                    }
+                });
+                caller.start();
+                callers.add(caller);
+                // The first four each find a writer free; the rest find all four busy.
+                long deadline = System.currentTimeMillis() + 5_000;
+                while (writing.get() < Math.min(i + 1, 4) && System.currentTimeMillis() < deadline) Thread.sleep(1);
+                Check.equal((long) Math.min(i + 1, 4), writing.get(), "batches being written after call " + i);
+            }
+            Thread.sleep(50); // the six waiting calls are queued
+            letGo.release(4);
+            long deadline = System.currentTimeMillis() + 5_000;
+            while (sizes.size() < 5 && System.currentTimeMillis() < deadline) Thread.sleep(1);
+            letGo.release(1);
+            for (Thread caller : callers) caller.join(5_000);
+            Check.equal("[1, 1, 1, 1, 6]", sizes.toString(), "the batches' sizes");
+            Check.equal(10L, firsts.get(), "first uses");
+            batches.close();
+        });
+
         check.test("a batch that fails fails each of its calls, and records none of them", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
@@ -308,10 +355,9 @@ public final class JdbcNonceStoreTest {
                     + " RETURN NEW; END $$");
             execute("CREATE TRIGGER poison BEFORE INSERT ON \"" + table + "\" FOR EACH ROW EXECUTE FUNCTION "
                     + table + "_poison()");
-            // The first calls occupy the writers that start at once, behind the lock; the twelve
-            // after them wait in the queue (too few to start another writer), and the first
-            // writer to come back takes them in one batch.
-            int ahead = GroupCommit.EAGER_WRITERS;
+            // The first calls occupy every writer, behind the lock; the twelve after them wait in
+            // the queue, and the first writer to come back takes them in one batch.
+            int ahead = JdbcNonceStore.DEFAULT_CONNECTIONS - 1;
             List<String> nonces = new ArrayList<>();
             for (int i = 0; i < ahead; ++i) nonces.add("ahead-" + i);
             nonces.add("poison");
@@ -639,7 +685,7 @@ public final class JdbcNonceStoreTest {
                 if (outcome.failure != null && outcome.failure.getMessage().contains("closed")) ++closedOut;
                 else Check.equal(Boolean.TRUE, outcome.first, "a call in a writer: " + outcome);
             }
-            Check.equal(12 - GroupCommit.EAGER_WRITERS, closedOut, "calls waiting in the queue that the close failed");
+            Check.equal(12 - (JdbcNonceStore.DEFAULT_CONNECTIONS - 1), closedOut, "calls waiting in the queue that the close failed");
             Check.throwsA(IOException.class, () -> store.firstUse("after", now() + LATER), "a call after the close");
             long deadline = System.currentTimeMillis() + 5_000;
             while (threadsOf(table) > 0 && System.currentTimeMillis() < deadline) Thread.sleep(20);
@@ -950,7 +996,7 @@ public final class JdbcNonceStoreTest {
 
     /**
      * Runs {@code calls} calls on threads of their own while a lock on the table holds those that
-     * the writers that start at once took: the calls start one by one until that many inserts
+     * the store's writers took: the calls start one by one until that many inserts
      * wait on the lock, then the rest together, and the lock is let go once they are all queued.
      */
     private static List<Outcome> behindLock(String table, int calls, Call call) throws Exception {
@@ -959,7 +1005,7 @@ public final class JdbcNonceStoreTest {
 
     /** As {@link #behindLock(String, int, Call)}, running {@code beforeRelease} just before the lock goes. */
     private static List<Outcome> behindLock(String table, int calls, Call call, Step beforeRelease) throws Exception {
-        int writers = GroupCommit.EAGER_WRITERS;
+        int writers = JdbcNonceStore.DEFAULT_CONNECTIONS - 1;
         try (Connection holder = db.dataSource().getConnection(); Connection watcher = db.dataSource().getConnection()) {
             holder.setAutoCommit(false);
             execute(holder, "LOCK TABLE \"" + table + "\" IN EXCLUSIVE MODE");
