@@ -120,16 +120,19 @@ public final class JdbcNonceStoreBenchmark {
         }
         final boolean fsync = durable;
         final String[] cpus = databaseCpus();
+        final String[][] hosts = databaseHosts();
         System.out.println("machine: " + Runtime.getRuntime().availableProcessors() + " cores, load " + load()
-                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1]));
+                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1])
+                + (hosts[0][0] == null ? "" : "; the databases in namespaces " + hosts[0][0] + " and " + hosts[1][0]));
         CompletableFuture<PostgresServer> second = CompletableFuture.supplyAsync(() -> {
             try {
-                return PostgresServer.start(fsync, cpus[1]);
+                return PostgresServer.start(fsync, cpus[1], hosts[1][0], hosts[1][1]);
             } catch (IOException e) {
                 throw new java.io.UncheckedIOException(e);
             }
         });
-        try (PostgresServer a = PostgresServer.start(durable, cpus[0]); PostgresServer b = second.join()) {
+        try (PostgresServer a = PostgresServer.start(durable, cpus[0], hosts[0][0], hosts[0][1]);
+                PostgresServer b = second.join()) {
             if (idleSpell) {
                 idleSpell(a, threadCounts[threadCounts.length - 1], backlog);
             } else if (tableSize) {
@@ -147,11 +150,11 @@ public final class JdbcNonceStoreBenchmark {
         DataSource peers = a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS);
         execute(peers, JdbcNonceStore.ddl("bench_inserts" + suffix));
         execute(peers, JdbcNonceStore.ddl("bench_todays" + suffix));
-        JdbcNonceStore pooled = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_pooled" + suffix);
-        JdbcNonceStore unpooled = new JdbcNonceStore(a.dataSource(), "bench_unpooled" + suffix);
+        JdbcNonceStore pooled = store(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_pooled" + suffix);
+        JdbcNonceStore unpooled = store(a.dataSource(), "bench_unpooled" + suffix);
         TodaysNonceStore todays = new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_todays" + suffix);
-        JdbcNonceStore shardA = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
-        JdbcNonceStore shardB = new JdbcNonceStore(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        JdbcNonceStore shardA = store(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        JdbcNonceStore shardB = store(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
         byte[] key = new byte[32];
         new java.security.SecureRandom().nextBytes(key);
         ShardedNonceStore shards = new ShardedNonceStore(List.of(shardA, shardB), key);
@@ -323,6 +326,21 @@ public final class JdbcNonceStoreBenchmark {
         return both;
     }
 
+    /**
+     * The network namespaces and addresses of the two databases, from system property {@code
+     * ruxo.bench.databaseHosts} ("NS@ADDRESS,NS@ADDRESS", namespaces the caller made, e.g. by
+     * bench/delayed-hosts.sh), or the JVM's own namespace and 127.0.0.1.
+     */
+    public static String[][] databaseHosts() {
+        String hosts = System.getProperty("ruxo.bench.databaseHosts");
+        if (hosts == null) return new String[][] {{null, "127.0.0.1"}, {null, "127.0.0.1"}};
+        String[] both = hosts.split(",");
+        if (both.length != 2 || !both[0].contains("@") || !both[1].contains("@")) {
+            throw new IllegalArgumentException("ruxo.bench.databaseHosts is NS@ADDRESS,NS@ADDRESS");
+        }
+        return new String[][] {both[0].split("@", 2), both[1].split("@", 2)};
+    }
+
     /** The table's size per row, freshly filled and then under a steady rate of first uses. */
     private static void tableSize(PostgresServer a, int rate, int keepSeconds, int minutes) throws Exception {
         DataSource admin = a.pooledDataSource(2);
@@ -406,6 +424,11 @@ public final class JdbcNonceStoreBenchmark {
 
     private static long now() {
         return System.currentTimeMillis();
+    }
+
+    /** A store that uses as many connections as its peers' pools hold. */
+    private static JdbcNonceStore store(DataSource source, String table) {
+        return new JdbcNonceStore(source, table, JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS);
     }
 
     private static void expectFirst(boolean first) {
