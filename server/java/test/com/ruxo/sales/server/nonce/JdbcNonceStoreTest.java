@@ -266,6 +266,51 @@ public final class JdbcNonceStoreTest {
             closeAll(opened);
         });
 
+        check.test("through PgBouncer in transaction pooling mode: copies racing on two servers are first once, and"
+                + " the declarations and the purge work", () -> {
+            try (PgBouncerServer bouncer = PgBouncerServer.start(db, 4)) {
+                String table = newTable();
+                // Two servers of 8 connections each to a pooler that has 4 to the database: each
+                // transaction may run on any server connection.
+                List<JdbcNonceStore> servers = new ArrayList<>();
+                for (int s = 0; s < 2; ++s) {
+                    servers.add(new JdbcNonceStore(db.pooledDataSource(8, bouncer.dataSource()), table, QUICK_PURGE, 8));
+                }
+                for (JdbcNonceStore server : servers) server.prepare();
+                // One retention, 2 s, for every call: the purge keeps no row longer.
+                for (int round = 0; round < 20; ++round) {
+                    String nonce = "bounced-" + round;
+                    long signed = now();
+                    List<Outcome> outcomes = concurrently(THREADS,
+                            t -> servers.get(t % 2).firstUse(t < 8 ? nonce : nonce + "-" + t, signed, signed + 2_000), null);
+                    int copiesFirst = 0;
+                    for (int t = 0; t < THREADS; ++t) {
+                        Outcome outcome = outcomes.get(t);
+                        Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
+                        if (t < 8) {
+                            if (outcome.first) ++copiesFirst;
+                        } else {
+                            Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
+                        }
+                    }
+                    Check.equal(1, copiesFirst, "copies first in round " + round);
+                }
+                // Nonces that expire at once: the purge (its lock and its delete, one transaction) deletes them.
+                long signed = dbNow() - 1_500;
+                for (int i = 0; i < 20; ++i) {
+                    Check.isTrue(servers.get(i % 2).firstUse("short-" + i, signed, signed + 2_000), "short-" + i);
+                }
+                Thread.sleep(500 + QUICK_PURGE.graceMillis + 500);
+                Check.equal(0L, count(table, "WHERE expires_at < " + (signed + 2_000 + 1)), "expired rows left");
+                Check.equal(1L, count(table, "WHERE octet_length(nonce_sha256) = " + FleetRetention.KEY_BYTES),
+                        "declarations");
+                for (int i = 0; i < 20; ++i) {
+                    Check.isTrue(!servers.get(0).firstUse("short-" + i, signed, signed + 2_000), "a copy of short-" + i);
+                }
+                closeAll(servers);
+            }
+        });
+
         check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,

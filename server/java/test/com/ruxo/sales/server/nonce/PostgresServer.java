@@ -159,6 +159,20 @@ public final class PostgresServer implements AutoCloseable {
         return server;
     }
 
+    /** The role the data sources log in as, and its password: for a connection pooler in front. */
+    String user() {
+        return USER;
+    }
+
+    String password() {
+        return password;
+    }
+
+    /** True when its processes run as user postgres (the JVM runs as root). */
+    boolean asPostgresUser() {
+        return asPostgresUser;
+    }
+
     /** The port on its address (127.0.0.1 unless started elsewhere), the same across restarts. */
     public int port() {
         return port;
