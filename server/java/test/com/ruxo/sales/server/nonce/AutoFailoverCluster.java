@@ -35,6 +35,7 @@ public final class AutoFailoverCluster implements AutoCloseable {
     private final int[] ports = new int[3]; // the monitor's, then the nodes'
     private final List<Process> keepers = new ArrayList<>();
     private final Path log;
+    private long pausedReceiver;
 
     private AutoFailoverCluster(Path folder, boolean asPostgresUser) {
         this.folder = folder;
@@ -156,6 +157,34 @@ public final class AutoFailoverCluster implements AutoCloseable {
             });
         }
         for (ProcessHandle p : doomed) p.destroyForcibly();
+    }
+
+    /**
+     * Stops (true) or resumes (false) the WAL receiver of standby {@code node}, as a slow link to
+     * it would: an asynchronous standby then falls behind while its primary goes on committing.
+     */
+    public void pauseReplication(int node, boolean pause) throws IOException {
+        long pid = pause ? query(ports[node], "postgres", "SELECT pid FROM pg_stat_wal_receiver") : pausedReceiver;
+        if (pause) pausedReceiver = pid;
+        Process signal = new ProcessBuilder("kill", pause ? "-STOP" : "-CONT", Long.toString(pid)).inheritIO().start();
+        try {
+            if (!signal.waitFor(5, TimeUnit.SECONDS) || signal.exitValue() != 0) throw new IOException("kill failed for " + pid);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new IOException("interrupted", e);
+        }
+    }
+
+    /** The first column of every row that {@code sql} selects on {@code node}, as text. */
+    public List<String> column(int node, String sql) throws IOException {
+        try (Connection c = connect(ports[node], "postgres"); Statement st = c.createStatement();
+                ResultSet r = st.executeQuery(sql)) {
+            List<String> values = new ArrayList<>();
+            while (r.next()) values.add(r.getString(1));
+            return values;
+        } catch (SQLException e) {
+            throw new IOException(e.toString(), e);
+        }
     }
 
     /** Counts the rows that {@code sql} selects on {@code node} (a query of one bigint). */

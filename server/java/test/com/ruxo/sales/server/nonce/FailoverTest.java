@@ -20,8 +20,10 @@ import java.util.logging.Logger;
  * traffic and copies of accepted requests run on 8 threads while the primary is killed with
  * SIGKILL. With a synchronous standby: no copy is accepted, calls fail (503) only between the kill
  * and the promotion (and the store's next probe and connection after it), and every nonce
- * acknowledged before the kill is on the new primary. With an asynchronous standby, the same run
- * counts the acknowledged nonces that the new primary lacks, and the copies of them it accepts.
+ * acknowledged before the kill is on the new primary. With an asynchronous standby whose WAL
+ * receiver stops for the last half second before the kill (as a slow link would hold it back),
+ * the same run counts the acknowledged nonces that the new primary lacks, and the copies of them
+ * that it then accepts.
  *
  * <p>Slow (about a minute: two clusters made by pg_autoctl): label {@code failover}.
  */
@@ -43,13 +45,16 @@ public final class FailoverTest {
             Check.isTrue(run.failuresOutside == 0, run.failuresOutside + " calls failed outside the kill and the promotion");
             Check.isTrue(run.acceptedAfter > 0, "no call passed after the promotion");
         });
-        check.test("an asynchronous standby takes over: the run counts what was lost", () -> {
+        check.test("an asynchronous standby that fell behind takes over: the run counts what was lost", () -> {
             Run run = failover(false);
             Check.isTrue(run.acceptedAfter > 0, "no call passed after the promotion");
+            Check.isTrue(run.lostUpToPromotion > 0, "the standby fell behind, yet nothing acknowledged was lost");
             System.out.printf("  asynchronous: of the nonces acknowledged before the kill, %d of %d are missing on the new"
                     + " primary; of those acknowledged before the promotion (the dying primary's last commits"
-                    + " included), %d of %d; %d copies of acknowledged requests were accepted again%n", run.lost,
-                    run.acknowledged, run.lostUpToPromotion, run.acknowledgedUpToPromotion, run.copiesAccepted);
+                    + " included), %d of %d; copies of those lost requests sent after the failover: %d of %d accepted"
+                    + " again (and %d copies accepted during the run)%n", run.lost, run.acknowledged,
+                    run.lostUpToPromotion, run.acknowledgedUpToPromotion, run.lostCopiesAccepted, run.lostUpToPromotion,
+                    run.copiesAccepted);
         });
         System.exit(check.finish());
     }
@@ -61,6 +66,8 @@ public final class FailoverTest {
         /** Nonces acknowledged before the promotion (the kill's own moment included) missing on the new primary. */
         long lostUpToPromotion;
         long acknowledgedUpToPromotion;
+        /** Copies of the lost nonces' requests accepted once more after the failover. */
+        long lostCopiesAccepted;
         long copiesAccepted;
         long failuresOutside;
         long acceptedAfter;
@@ -82,6 +89,7 @@ public final class FailoverTest {
                 Check.isTrue(first == 1, "node 1 starts as the primary, not " + first);
                 // Acknowledged nonces with the moment of their answer; failed calls' start and end.
                 ConcurrentHashMap<String, Long> acknowledged = new ConcurrentHashMap<>();
+                ConcurrentHashMap<String, Long> signedAt = new ConcurrentHashMap<>();
                 List<long[]> failures = new CopyOnWriteArrayList<>();
                 AtomicLong copiesAccepted = new AtomicLong();
                 AtomicBoolean stop = new AtomicBoolean();
@@ -101,6 +109,7 @@ public final class FailoverTest {
                                     if (copy || acknowledged.putIfAbsent(nonce, System.nanoTime()) != null) {
                                         copiesAccepted.incrementAndGet();
                                     } else {
+                                        signedAt.put(nonce, signed);
                                         mine.add(nonce);
                                     }
                                 }
@@ -118,8 +127,15 @@ public final class FailoverTest {
                     callers.add(caller);
                 }
                 Thread.sleep(1_500);
+                // An asynchronous standby 0.5 s behind, as over a slow link; a synchronous one
+                // would hold every commit instead.
+                if (!synchronous) {
+                    shard.pauseReplication(2, true);
+                    Thread.sleep(500);
+                }
                 long killed = System.nanoTime();
                 shard.kill(1);
+                if (!synchronous) shard.pauseReplication(2, false);
                 long deadline = killed + 60_000_000_000L;
                 while (!shard.isPrimary(2) && System.nanoTime() < deadline) Thread.sleep(20);
                 long promoted = System.nanoTime();
@@ -143,9 +159,16 @@ public final class FailoverTest {
                 }
                 long ackedBeforeKill = beforeKill.size();
                 run.acknowledged = ackedBeforeKill;
-                run.lost = ackedBeforeKill - present(shard, beforeKill);
+                run.lost = missing(shard, beforeKill).size();
                 run.acknowledgedUpToPromotion = beforePromotion.size();
-                run.lostUpToPromotion = beforePromotion.size() - present(shard, beforePromotion);
+                List<String> missing = missing(shard, beforePromotion);
+                run.lostUpToPromotion = missing.size();
+                // A copy of each lost request, sent now: the new primary has no row for it.
+                for (String nonce : missing) {
+                    if (store.firstUse(nonce, signedAt.get(nonce), signedAt.get(nonce) + RETENTION_MILLIS)) {
+                        ++run.lostCopiesAccepted;
+                    }
+                }
                 run.copiesAccepted = copiesAccepted.get();
                 System.out.printf("  %s standby: killed after %d acknowledged nonces; promoted %d ms after the kill;"
                         + " first call passed %d ms after the kill; %d calls failed, the last ending %d ms after the"
@@ -160,17 +183,18 @@ public final class FailoverTest {
         return run;
     }
 
-    /** How many of {@code nonces} have a row on node 2 (the new primary). */
-    private static long present(AutoFailoverCluster shard, List<String> nonces) throws Exception {
-        long present = 0;
-        for (int from = 0; from < nonces.size(); from += 500) {
+    /** Those of {@code nonces} that have no row on node 2 (the new primary). */
+    private static List<String> missing(AutoFailoverCluster shard, List<String> nonces) throws Exception {
+        List<String> missing = new ArrayList<>();
+        for (int from = 0; from < nonces.size(); from += 1000) {
             StringBuilder list = new StringBuilder();
-            for (String nonce : nonces.subList(from, Math.min(nonces.size(), from + 500))) {
+            for (String nonce : nonces.subList(from, Math.min(nonces.size(), from + 1000))) {
                 if (list.length() > 0) list.append(", ");
-                list.append("sha256('").append(nonce).append("')"); // the test's own nonces: letters, digits, '-'
+                list.append('\'').append(nonce).append('\''); // the test's own nonces: letters, digits, '-'
             }
-            present += shard.count(2, "SELECT count(*) FROM failover_nonces WHERE nonce_sha256 IN (" + list + ")");
+            missing.addAll(shard.column(2, "SELECT n FROM unnest(ARRAY[" + list + "]::text[]) AS n WHERE NOT EXISTS"
+                    + " (SELECT 1 FROM failover_nonces WHERE nonce_sha256 = sha256(convert_to(n, 'UTF8')))"));
         }
-        return present;
+        return missing;
     }
 }
