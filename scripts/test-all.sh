@@ -22,6 +22,9 @@ scripts/ensure-packages.sh \
 # The shared nonce store's tests and benchmark start a real PostgreSQL and
 # reach it through Debian's JDBC driver, pooled by HikariCP in the fleet tests.
 scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java libhikaricp-java
+# The store through PgBouncer in transaction pooling mode, and a shard that
+# fails over under pg_auto_failover (the failover stage below).
+scripts/ensure-packages.sh pgbouncer postgresql-15-auto-failover
 
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
@@ -43,6 +46,10 @@ run_preset() {
 }
 
 run_preset dev
+
+# A shard's primary killed under traffic, its standby promoted (about 40 s).
+echo "=== failover ==="
+ctest --preset failover
 
 # Other compilers and targets.
 run_preset clang
