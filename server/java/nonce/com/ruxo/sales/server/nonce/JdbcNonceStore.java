@@ -514,12 +514,21 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         try {
             record(connection, recordSql, batch, 0, batch.size());
         } catch (SQLException e) {
-            if (batch.size() == 1 || !LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            if (!LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            if (batch.size() == 1) {
+                holdsOn(batch.keys[0]);
+                throw e;
+            }
             NonceTable.rollBackQuietly(connection, e);
             final int middle = batch.size() / 2;
             retry(connection, batch, 0, middle);
             retry(connection, batch, middle, batch.size());
         }
+    }
+
+    /** Remembers {@code key} as held by another transaction, for the query timeout. */
+    private void holdsOn(byte[] key) {
+        held.add(key, System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timing.statementMillis));
     }
 
     private void retry(Connection connection, GroupCommit.Batch batch, int from, int to)
@@ -531,7 +540,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             NonceTable.rollBackQuietly(connection, e);
             if (to - from == 1) {
                 batch.failed[from] = failure(e);
-                held.add(batch.keys[from], System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timing.statementMillis));
+                holdsOn(batch.keys[from]);
             } else {
                 final int middle = (from + to) / 2;
                 retry(connection, batch, from, middle);
