@@ -105,6 +105,24 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The table a store uses when none is named. */
     public static final String DEFAULT_TABLE = "ruxo_nonces";
 
+    /** How the store keeps its rows. */
+    public enum Layout {
+        /**
+         * One table keyed by the nonce, expired rows deleted by the purge (the layout of every
+         * earlier version; its tables keep working as they are).
+         */
+        ROWS,
+        /**
+         * A table partitioned by the requests' signed time, keyed by the nonce and the signed
+         * time, each partition dropped whole once every nonce in it has expired for every server
+         * that shares the table: a flat size, and no rows to vacuum. Its calls must give the
+         * signed time ({@link JdbcNonceStore#firstUse(String, long, long)}, as the signature check
+         * does); the store's role must own the table (it attaches and drops partitions);
+         * PostgreSQL 14 or later; a table name of at most 40 characters.
+         */
+        PARTITIONS
+    }
+
     /** The query timeout a store uses when none is given. */
     public static final Duration DEFAULT_QUERY_TIMEOUT = Duration.ofSeconds(2);
 
@@ -126,6 +144,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     public static final int MAX_CONNECTIONS = 1000;
     /** The most nonces in one batch. */
     static final int MAX_BATCH = 256;
+    /** Seconds of signed time in one partition, in the partitioned layout. */
+    static final int PARTITION_SECONDS = 60;
     /** Seconds between two purges of one store. */
     static final int PURGE_EVERY_SECONDS = 5;
     /** The most rows one purge statement deletes. */
@@ -164,9 +184,18 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         final long graceMillis;
         final long purgeEveryMillis;
         final long probeEveryMillis;
+        /** The stretch of signed time that one partition holds, in the partitioned layout. */
+        final long partitionMillis;
 
         private Timing(long statementMillis, long lockMillis, long answerWithinMillis, long networkMillis,
                 long graceMillis, long purgeEveryMillis, long probeEveryMillis) {
+            this(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis, purgeEveryMillis,
+                    probeEveryMillis, PARTITION_SECONDS * 1000L);
+        }
+
+        private Timing(long statementMillis, long lockMillis, long answerWithinMillis, long networkMillis,
+                long graceMillis, long purgeEveryMillis, long probeEveryMillis, long partitionMillis) {
+            this.partitionMillis = partitionMillis;
             this.statementMillis = statementMillis;
             this.lockMillis = lockMillis;
             this.answerWithinMillis = answerWithinMillis;
@@ -189,13 +218,19 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         Timing purging(long graceMillis, long purgeEveryMillis) {
             if (graceMillis <= networkMillis) throw new IllegalArgumentException("the grace must exceed " + networkMillis);
             return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
-                    purgeEveryMillis, probeEveryMillis);
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
+        }
+
+        /** The same, with partitions of another stretch of signed time. */
+        Timing partitioning(long partitionMillis) {
+            return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
         }
 
         /** The same, with another lock timeout. */
         Timing lockWaits(long lockMillis) {
             return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
-                    purgeEveryMillis, probeEveryMillis);
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
         }
     }
 
@@ -207,6 +242,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private final String retrySql;
     private final String purgeSql;
     private final String declareSql;
+    /** The partitioned layout's table, or null for the layout of rows. */
+    private final NoncePartitions partitions;
     private final FleetRetention retention = new FleetRetention();
     private final HeldKeys held = new HeldKeys();
     private final String label;
@@ -281,17 +318,46 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         this(dataSource, tableName, timing, DEFAULT_CONNECTIONS);
     }
 
+    /**
+     * As {@link #JdbcNonceStore(DataSource, String, Duration, int)}, in {@code layout}.
+     *
+     * @throws IllegalArgumentException as that constructor, or for {@link Layout#PARTITIONS} a
+     *     table name longer than 40 characters
+     */
+    public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout, int connections,
+            Layout layout) {
+        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))),
+                connections, layout);
+    }
+
     JdbcNonceStore(DataSource dataSource, String tableName, Timing timing, int connections) {
+        this(dataSource, tableName, timing, connections, Layout.ROWS);
+    }
+
+    JdbcNonceStore(DataSource dataSource, String tableName, Timing timing, int connections, Layout layout) {
         if (connections < 2 || connections > MAX_CONNECTIONS) {
             throw new IllegalArgumentException("connections must be from 2 to " + MAX_CONNECTIONS + ", not " + connections);
         }
         this.dataSource = Objects.requireNonNull(dataSource, "dataSource");
         this.table = new NonceTable(checkTableName(Objects.requireNonNull(tableName, "tableName")));
         this.timing = timing;
-        this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
-        this.retrySql = table.recordSql(timing.statementMillis, Math.min(RETRY_LOCK_MILLIS, timing.lockMillis));
+        if (Objects.requireNonNull(layout, "layout") == Layout.PARTITIONS) {
+            if (tableName.length() > NoncePartitions.MAX_TABLE_NAME_LENGTH) {
+                throw new IllegalArgumentException("the partitioned layout's table name must be at most "
+                        + NoncePartitions.MAX_TABLE_NAME_LENGTH + " characters");
+            }
+            this.partitions = new NoncePartitions(tableName, timing.partitionMillis);
+            this.recordSql = partitions.recordSql(NonceTable.bounds(timing.statementMillis, timing.lockMillis, true));
+            this.retrySql = partitions.recordSql(NonceTable.bounds(timing.statementMillis,
+                    Math.min(RETRY_LOCK_MILLIS, timing.lockMillis), true));
+            this.declareSql = table.declarePartitionedSql(timing.statementMillis, timing.lockMillis);
+        } else {
+            this.partitions = null;
+            this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
+            this.retrySql = table.recordSql(timing.statementMillis, Math.min(RETRY_LOCK_MILLIS, timing.lockMillis));
+            this.declareSql = table.declareSql(timing.statementMillis, timing.lockMillis);
+        }
         this.purgeSql = table.purgeSql(timing.statementMillis, timing.lockMillis, timing.graceMillis, PURGE_LIMIT);
-        this.declareSql = table.declareSql(timing.statementMillis, timing.lockMillis);
         this.label = "nonce store (table " + tableName + ")";
         this.failFast = new FailFast(label, FAILURES_BEFORE_FAILING_FAST);
         this.connections = connections;
@@ -386,6 +452,10 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
+        if (partitions != null) {
+            throw new IllegalStateException("the partitioned layout keys each nonce by its signed time: call"
+                    + " firstUse(nonce, signedAtMillis, expiresAtMillis)");
+        }
         return firstUseOf(nonce, expiresAtMillis, 0);
     }
 
@@ -462,6 +532,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 try {
                     prepareTable(connection);
                     if (batch.size() > 0) declareRetentions(connection, batch.retentionMillis);
+                    if (partitions != null) partitions.ensureFor(connection, signedTimes(batch), timing.lockMillis);
                     recordAll(connection, batch);
                     failFast.reached();
                 } finally {
@@ -565,6 +636,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             final long[] least = new long[keys.length];
             for (int i = 0; i < least.length; ++i) least[i] = retention.leastExpiryMillis(batch.retentionMillis[from + i]);
             insert.setObject(3, least);
+            if (partitions != null) insert.setObject(4, Arrays.copyOfRange(batch.retentionMillis, from, to));
             final long started = System.nanoTime();
             insert.execute(); // the bounds' SELECT, then the insert's keys
             if (!insert.getMoreResults()) throw new SQLException("the insert returned no result set");
@@ -591,9 +663,16 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         if (tableReady) return;
         synchronized (preparing) {
             if (tableReady) return;
-            table.prepare(connection, recordSql);
+            if (partitions != null) partitions.prepare(connection); else table.prepare(connection, recordSql);
             tableReady = true;
         }
+    }
+
+    /** The signed times of a batch's calls. */
+    private static long[] signedTimes(GroupCommit.Batch batch) {
+        final long[] signed = new long[batch.size()];
+        for (int i = 0; i < signed.length; ++i) signed[i] = batch.expiresAtMillis[i] - batch.retentionMillis[i];
+        return signed;
     }
 
     /** Declares in the table the retentions of a batch that are new to it. */
@@ -610,6 +689,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private void tableLost() {
         tableReady = false;
         retention.tableLost();
+        if (partitions != null) partitions.tableLost();
     }
 
     // ---- The store's own thread: purging and probing -------------------------------------------
@@ -636,6 +716,23 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         if (failFast.away() || !tableReady) return;
         try (Connection connection = dataSource.getConnection()) {
             final int networkTimeout = boundNetworkTime(connection);
+            if (partitions != null) {
+                try {
+                    // The partitions that honest requests will need soon, and the drop of expired ones.
+                    final long now = System.currentTimeMillis();
+                    partitions.ensure(connection, now - timing.partitionMillis, now + 2 * timing.partitionMillis,
+                            timing.lockMillis);
+                    partitions.dropExpired(connection, timing.graceMillis, timing.lockMillis);
+                } catch (SQLException e) {
+                    NonceTable.rollBackQuietly(connection, e);
+                    throw e;
+                } finally {
+                    restoreNetworkTime(connection, networkTimeout);
+                }
+                if (purgeFailing) LOG.log(Level.INFO, label + ": the purge works again");
+                purgeFailing = false;
+                return;
+            }
             try (PreparedStatement delete = connection.prepareStatement(purgeSql)) {
                 int deleted;
                 do {

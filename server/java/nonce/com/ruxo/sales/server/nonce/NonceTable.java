@@ -76,7 +76,7 @@ final class NonceTable {
      * and {@code lock_timeout} gives up a lock wait. They go back to the session's own values when
      * the transaction ends, so a pooled connection is handed back as it came.
      */
-    private static String bounds(long statementMillis, long lockMillis, boolean synchronousCommit) {
+    static String bounds(long statementMillis, long lockMillis, boolean synchronousCommit) {
         return "SELECT set_config('statement_timeout', '" + statementMillis + "', true), "
                 + "set_config('lock_timeout', '" + lockMillis + "', true)"
                 + (synchronousCommit ? "" : ", set_config('synchronous_commit', 'off', true)") + ";";
@@ -110,12 +110,22 @@ final class NonceTable {
      * {@code expires_at} {@code ?3}) unless it is there.
      */
     String declareSql(long statementMillis, long lockMillis) {
+        return declareSql(statementMillis, lockMillis, "(nonce_sha256, expires_at) VALUES (?, ?)", "nonce_sha256");
+    }
+
+    /** As {@link #declareSql(long, long)}, for a partitioned table: the row in the declarations' partition. */
+    String declarePartitionedSql(long statementMillis, long lockMillis) {
+        return declareSql(statementMillis, lockMillis, "(nonce_sha256, signed_at, expires_at) VALUES (?, "
+                + NoncePartitions.DECLARED_AT + ", ?)", "nonce_sha256, signed_at");
+    }
+
+    private String declareSql(long statementMillis, long lockMillis, String columnsAndValues, String key) {
         return bounds(statementMillis, lockMillis, true)
                 + "SELECT pg_advisory_xact_lock(" + ADVISORY_CLASS + ", hashtext(?));\n"
                 + "WITH fleet AS (SELECT min(" + Long.MAX_VALUE + " - expires_at) AS shortest FROM " + quoted + "\n"
                 + "    WHERE " + FleetRetention.declarations("nonce_sha256") + "),\n"
-                + "declared AS (INSERT INTO " + quoted + " (nonce_sha256, expires_at) VALUES (?, ?)\n"
-                + "    ON CONFLICT (nonce_sha256) DO NOTHING)\n"
+                + "declared AS (INSERT INTO " + quoted + " " + columnsAndValues + "\n"
+                + "    ON CONFLICT (" + key + ") DO NOTHING)\n"
                 + "SELECT shortest, " + DB_NOW_MILLIS + " FROM fleet";
     }
 

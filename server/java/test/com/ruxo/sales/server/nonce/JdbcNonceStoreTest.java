@@ -311,6 +311,59 @@ public final class JdbcNonceStoreTest {
             }
         });
 
+        check.test("the partitioned layout: copies are first once on servers of different windows; partitions are"
+                + " attached ahead and on demand, and dropped whole once expired", () -> {
+            String table = newTable();
+            // Partitions of 1 s of signed time; a purge every 50 ms, 1.6 s of grace.
+            JdbcNonceStore.Timing quick = JdbcNonceStore.Timing.of(500).purging(1_600, 50).partitioning(1_000);
+            List<JdbcNonceStore> servers = new ArrayList<>();
+            for (int s = 0; s < 2; ++s) {
+                servers.add(new JdbcNonceStore(db.pooledDataSource(6), table, quick, 6, JdbcNonceStore.Layout.PARTITIONS));
+            }
+            for (JdbcNonceStore server : servers) server.prepare();
+            Check.throwsA(IllegalStateException.class, () -> servers.get(0).firstUse("no signed time", now() + LATER),
+                    "a call without the signed time");
+            // Two servers whose retentions differ (0.5 s and 0.8 s): the copies' expiries differ, their signed time not.
+            long[] retentions = {500, 800};
+            long signed = dbNow();
+            for (int round = 0; round < 10; ++round) {
+                String nonce = "partitioned-" + round;
+                List<Outcome> outcomes = concurrently(THREADS, t -> t < 8
+                        ? servers.get(t % 2).firstUse(nonce, signed, signed + retentions[t % 2])
+                        : servers.get(t % 2).firstUse(nonce + "-" + t, signed, signed + retentions[t % 2]), null);
+                int copiesFirst = 0;
+                for (int t = 0; t < THREADS; ++t) {
+                    Outcome outcome = outcomes.get(t);
+                    Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
+                    if (t < 8) {
+                        if (outcome.first) ++copiesFirst;
+                    } else {
+                        Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
+                    }
+                }
+                Check.equal(1, copiesFirst, "copies first in round " + round);
+            }
+            // Signed 20 s ahead: its partition is attached by the call that needs it.
+            long ahead = dbNow() + 20_000;
+            Check.isTrue(servers.get(0).firstUse("ahead", ahead, ahead + 500), "a nonce signed 20 s ahead");
+            Check.isTrue(!servers.get(1).firstUse("ahead", ahead, ahead + 800), "its copy");
+            String partitionsOf = "SELECT count(*) FROM pg_inherits WHERE inhparent = '\"" + table + "\"'::regclass"
+                    + " AND inhrelid::regclass::text LIKE '" + table + "\\_p%'";
+            long before = query(partitionsOf);
+            Check.isTrue(before >= 2, before + " partitions of signed time");
+            // Past the longest retention and the grace: the partition of the rounds goes whole.
+            Thread.sleep(Math.max(0, signed + 1_000 + 800 - dbNow()) + quick.graceMillis + 600);
+            Check.equal(0L, count(table, "WHERE signed_at = " + signed), "rows of the rounds");
+            Check.equal(0L, query("SELECT count(*) FROM pg_class WHERE relname = '" + table + "_p" + signed / 1_000 + "'"),
+                    "the rounds' partition");
+            Check.equal(1L, rowsFor(table, "ahead"), "the row signed ahead, in a partition of its own");
+            Check.equal(2L, count(table, "WHERE octet_length(nonce_sha256) = " + FleetRetention.KEY_BYTES), "declarations");
+            Check.equal(0L, query("SELECT coalesce(sum(n_dead_tup), 0) FROM pg_stat_user_tables WHERE relname LIKE '"
+                    + table + "%'"), "dead rows");
+            Check.isTrue(!servers.get(1).firstUse("partitioned-0", signed, signed + 800), "a late copy, after the drop");
+            closeAll(servers);
+        });
+
         check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
