@@ -42,7 +42,8 @@ final class NoncePartitions {
     static final int MAX_TABLE_NAME_LENGTH = 40;
 
     private static final String NOW_MILLIS = "(extract(epoch FROM clock_timestamp()) * 1000)::int8";
-    private static final Set<String> CREATED_BY_A_PEER = Set.of("42P07", "42710", "23505", "42P17");
+    /** A race with another server that made or attached the same table or partition first. */
+    private static final Set<String> CREATED_BY_A_PEER = Set.of("42P07", "42710", "23505", "42P17", "42809");
     /** A detach of the partition that an earlier attempt left pending (object_not_in_prerequisite_state). */
     private static final String DETACH_PENDING = "55000";
 

@@ -266,15 +266,17 @@ public final class JdbcNonceStoreTest {
             closeAll(opened);
         });
 
-        check.test("through PgBouncer in transaction pooling mode: copies racing on two servers are first once, and"
-                + " the declarations and the purge work", () -> {
+        check.test("through PgBouncer in transaction pooling mode, in each layout: copies racing on two servers are"
+                + " first once, and the declarations and the purge (or the partitions' drop) work", () -> {
             try (PgBouncerServer bouncer = PgBouncerServer.start(db, 4)) {
+              for (JdbcNonceStore.Layout layout : JdbcNonceStore.Layout.values()) {
                 String table = newTable();
                 // Two servers of 8 connections each to a pooler that has 4 to the database: each
                 // transaction may run on any server connection.
                 List<JdbcNonceStore> servers = new ArrayList<>();
                 for (int s = 0; s < 2; ++s) {
-                    servers.add(new JdbcNonceStore(db.pooledDataSource(8, bouncer.dataSource()), table, QUICK_PURGE, 8));
+                    servers.add(new JdbcNonceStore(db.pooledDataSource(8, bouncer.dataSource()), table,
+                            QUICK_PURGE.partitioning(1_000), 8, layout));
                 }
                 for (JdbcNonceStore server : servers) server.prepare();
                 // One retention, 2 s, for every call: the purge keeps no row longer.
@@ -300,14 +302,16 @@ public final class JdbcNonceStoreTest {
                 for (int i = 0; i < 20; ++i) {
                     Check.isTrue(servers.get(i % 2).firstUse("short-" + i, signed, signed + 2_000), "short-" + i);
                 }
-                Thread.sleep(500 + QUICK_PURGE.graceMillis + 500);
-                Check.equal(0L, count(table, "WHERE expires_at < " + (signed + 2_000 + 1)), "expired rows left");
+                // A partition goes once its last signed time, plus the retention and the grace, has passed.
+                Thread.sleep(500 + QUICK_PURGE.graceMillis + 500 + (layout == JdbcNonceStore.Layout.PARTITIONS ? 1_000 : 0));
+                Check.equal(0L, count(table, "WHERE expires_at < " + (signed + 2_000 + 1)), layout + ": expired rows left");
                 Check.equal(1L, count(table, "WHERE octet_length(nonce_sha256) = " + FleetRetention.KEY_BYTES),
                         "declarations");
                 for (int i = 0; i < 20; ++i) {
                     Check.isTrue(!servers.get(0).firstUse("short-" + i, signed, signed + 2_000), "a copy of short-" + i);
                 }
                 closeAll(servers);
+              }
             }
         });
 
