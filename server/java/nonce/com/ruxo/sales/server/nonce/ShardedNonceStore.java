@@ -204,17 +204,7 @@ public final class ShardedNonceStore implements NonceStore, AutoCloseable {
      */
     @Override
     public void close() throws IOException {
-        IOException failure = null;
-        for (int i = 0; i < shards.size(); ++i) {
-            if (!(shards.get(i) instanceof AutoCloseable)) continue;
-            try {
-                ((AutoCloseable) shards.get(i)).close();
-            } catch (Exception e) {
-                final IOException named = new IOException("shard " + i + " (" + shards.get(i) + "): closing failed: " + e, e);
-                if (failure == null) failure = named; else failure.addSuppressed(named);
-            }
-        }
-        if (failure != null) throw failure;
+        StoreClosing.closeAll(shards, i -> "shard " + i + " (" + shards.get(i) + ")");
     }
 
     @Override

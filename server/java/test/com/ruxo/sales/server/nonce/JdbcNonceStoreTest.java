@@ -368,6 +368,46 @@ public final class JdbcNonceStoreTest {
             closeAll(servers);
         });
 
+        check.test("a migration from the layout of rows to the partitioned one accepts no copy in any of its steps;"
+                + " stores over others close them", () -> {
+            String rows = newTable();
+            String partitioned = newTable();
+            List<JdbcNonceStore> olds = new ArrayList<>();
+            List<JdbcNonceStore> news = new ArrayList<>();
+            List<MigratingNonceStore> both = new ArrayList<>();
+            for (int server = 0; server < 2; ++server) {
+                olds.add(new JdbcNonceStore(db.pooledDataSource(4), rows));
+                news.add(new JdbcNonceStore(db.pooledDataSource(4), partitioned, JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, 4,
+                        JdbcNonceStore.Layout.PARTITIONS));
+                both.add(new MigratingNonceStore(olds.get(server), news.get(server)));
+                both.get(server).prepare();
+            }
+            // {the server that accepts a request, the server its copy goes to}: the first step
+            // (the old store alone beside the migrating one), the migrating ones together, the
+            // last step (the new store alone beside the migrating one).
+            NonceStore[][] pairs = {
+                {olds.get(0), both.get(1)}, {both.get(1), olds.get(0)}, {both.get(0), both.get(1)},
+                {both.get(0), news.get(1)}, {news.get(1), both.get(0)},
+            };
+            for (int i = 0; i < pairs.length; ++i) {
+                String nonce = "migrating-" + i;
+                long signed = now();
+                Check.isTrue(pairs[i][0].firstUse(nonce, signed, signed + LATER), "pair " + i + ": the first use");
+                Check.isTrue(!pairs[i][1].firstUse(nonce, signed, signed + LATER), "pair " + i + ": its copy");
+                Check.isTrue(!pairs[i][0].firstUse(nonce, signed, signed + LATER), "pair " + i + ": a copy to the first");
+            }
+            Check.throwsA(IllegalArgumentException.class, () -> new MigratingNonceStore(olds.get(0), olds.get(0)),
+                    "one store as both");
+            // Closing a store over others closes them.
+            both.get(0).close();
+            new ShardedNonceStore(List.of(olds.get(1), news.get(1)), new byte[16]).close();
+            for (JdbcNonceStore closed : List.of(olds.get(0), news.get(0), olds.get(1), news.get(1))) {
+                long signed = now();
+                Check.throwsA(IOException.class, () -> closed.firstUse("after-close", signed, signed + LATER),
+                        closed + " after its owner's close");
+            }
+        });
+
         check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
