@@ -32,6 +32,9 @@ scripts/ensure-packages.sh \
 # The shared nonce store's tests and benchmark start a real PostgreSQL and
 # reach it through Debian's JDBC driver, pooled by HikariCP in the fleet tests.
 scripts/ensure-packages.sh postgresql libpostgresql-jdbc-java libhikaricp-java
+# The store through PgBouncer in transaction pooling mode, and a shard that
+# fails over under pg_auto_failover (the failover stage below).
+scripts/ensure-packages.sh pgbouncer postgresql-15-auto-failover
 
 # Clang (the Android NDK's compiler) and the ARM cross builds, whose tests
 # run under qemu-user against the target's libcrypto (Debian multiarch).
@@ -80,6 +83,11 @@ test_preset() {
 
 started_all=$SECONDS
 stage dev test_preset dev
+
+# A shard's primary killed under traffic, its standby promoted (about 40 s):
+# the failover preset runs dev's build's tests of label failover, which dev's
+# own run leaves out, so that they take a stage of their own.
+stage failover ctest --preset failover
 
 # ---- Tests that run once ---------------------------------------------------
 # Suites that are not CTest's and give the same result in every build run

@@ -51,8 +51,10 @@ import okhttp3.Response;
  * medians over the rounds are printed, and the medians of the rounds' ratios. Every request must
  * be accepted (200): any other answer fails the run.
  *
- * <p>System property {@code ruxo.bench.databaseCpus=A:B} runs each database on CPUs of its own
- * (see JdbcNonceStoreBenchmark).
+ * <p>System property {@code ruxo.bench.databaseCpus=A:B} runs each database on CPUs of its own,
+ * and {@code ruxo.bench.databaseHosts=NS@ADDRESS,NS@ADDRESS} in network namespaces of their own,
+ * e.g. behind links that delay packets (see JdbcNonceStoreBenchmark and bench/delayed-hosts.sh).
+ * Each database store uses as many connections as its pool holds.
  *
  * <p>Usage: java -Djava.library.path=DIR -Druxo.test.keyFile=KEY -Druxo.postgres.bin=DIR -cp
  * CLASSPATH NonceStoreLoadBenchmark [ROUNDS [REQUESTS_PER_ROUND [THREADS,... [get,post]]]]
@@ -73,6 +75,11 @@ public final class NonceStoreLoadBenchmark {
         @Override
         public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
             return current.firstUse(nonce, expiresAtMillis);
+        }
+
+        @Override
+        public boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+            return current.firstUse(nonce, signedAtMillis, expiresAtMillis);
         }
     }
 
@@ -118,22 +125,28 @@ public final class NonceStoreLoadBenchmark {
         // Room for every nonce the in-memory store records in the run: they are all within the window.
         final int nonces = (rounds + 2) * requests * threadCounts.length * workloads.size() + 1_000;
         final String[] cpus = JdbcNonceStoreBenchmark.databaseCpus();
+        final String[][] hosts = JdbcNonceStoreBenchmark.databaseHosts();
         System.out.println("machine: " + HttpLoadBenchmark.machine()
-                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1]));
+                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1])
+                + (hosts[0][0] == null ? "" : "; the databases in namespaces " + hosts[0][0] + " and " + hosts[1][0]));
         final CompletableFuture<PostgresServer> second = CompletableFuture.supplyAsync(() -> {
             try {
-                return PostgresServer.start(true, cpus[1]);
+                return PostgresServer.start(true, cpus[1], hosts[1][0], hosts[1][1]);
             } catch (IOException e) {
                 throw new java.io.UncheckedIOException(e);
             }
         });
-        try (PostgresServer a = PostgresServer.start(true, cpus[0]); PostgresServer b = second.join()) {
+        try (PostgresServer a = PostgresServer.start(true, cpus[0], hosts[0][0], hosts[0][1]);
+                PostgresServer b = second.join()) {
             execute(a, JdbcNonceStore.ddl("todays_nonces"));
             final byte[] hashKey = new byte[32];
             new java.security.SecureRandom().nextBytes(hashKey);
-            final JdbcNonceStore fresh = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "new_nonces");
-            final JdbcNonceStore shardA = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "shard_nonces");
-            final JdbcNonceStore shardB = new JdbcNonceStore(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "shard_nonces");
+            final JdbcNonceStore fresh = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "new_nonces",
+                    JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS);
+            final JdbcNonceStore shardA = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "shard_nonces",
+                    JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS);
+            final JdbcNonceStore shardB = new JdbcNonceStore(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "shard_nonces",
+                    JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS);
             final List<Side> sides = List.of(
                     new Side("in-memory", new InMemoryNonceStore(nonces), List.of()),
                     new Side("today's", new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "todays_nonces"),

@@ -84,6 +84,28 @@ test('the PostgreSQL nonce store', { skip }, async (t) => {
     assert.deepEqual(rows.map((r) => r.nonce_sha256.toString('hex')), [sha256(recent).toString('hex'), sha256(fresh).toString('hex')]);
   });
 
+  await t.test('the purge keeps rows by the retentions that Java servers declared in the table', async () => {
+    const store = new ruxo.PostgresNonceStore(pg.pool(), { table: 'declared_nonces', queryTimeoutMs: 500 });
+    t.after(() => store.close());
+    await store.prepare();
+    // Retentions of 2 s and 122 s declared: rows are kept 120 s past the grace.
+    const declaration = (ms) => [Buffer.from('ruxo:retention:' + String(ms).padStart(20, '0'), 'ascii'),
+      String(9223372036854775807n - BigInt(ms))];
+    for (const ms of [2000, 122000]) await admin.query('INSERT INTO declared_nonces VALUES ($1, $2)', declaration(ms));
+    const now = Date.now();
+    const keptForTheLonger = nonce();
+    const pastBoth = nonce();
+    await admin.query('INSERT INTO declared_nonces VALUES ($1, $2)', [sha256(keptForTheLonger), now - store.purgeGraceMs - 60000]);
+    await admin.query('INSERT INTO declared_nonces VALUES ($1, $2)', [sha256(pastBoth), now - store.purgeGraceMs - 180000]);
+    const deadline = Date.now() + 8000;
+    while ((await admin.query('SELECT count(*)::int AS n FROM declared_nonces')).rows[0].n > 3 && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const { rows } = await admin.query('SELECT nonce_sha256 FROM declared_nonces ORDER BY expires_at');
+    assert.deepEqual(rows.map((r) => r.nonce_sha256.toString('hex')),
+      [sha256(keptForTheLonger).toString('hex'), declaration(122000)[0].toString('hex'), declaration(2000)[0].toString('hex')]);
+  });
+
   await t.test('prepare() as a role that may not create the table, or lacks a privilege: the statements to run', async () => {
     await admin.query("CREATE ROLE app LOGIN PASSWORD 'app-password'");
     const appPool = pg.pool({ user: 'app', password: 'app-password' });

@@ -20,6 +20,10 @@ const NOT_THE_STORES_TABLE = new Set(['42703', '42804', '42P10']);
 /** The first key of the purge's advisory lock ("ruxo" in ASCII); the second is the table's name. */
 const ADVISORY_CLASS = 0x7275786f;
 
+/** The rows of the retentions declared (35 bytes: "ruxo:retention:" and 20 digits; a nonce's key has 32). */
+const DECLARATIONS = "nonce_sha256 >= 'ruxo:retention:'::bytea AND nonce_sha256 < 'ruxo:retention;'::bytea"
+  + ' AND octet_length(nonce_sha256) = 35';
+
 /** The table cannot serve, for a reason that only an administrator can mend. */
 class Unfit extends Error {}
 
@@ -44,7 +48,9 @@ class NonceTable {
   /**
    * Records the nonces of `keys` (Buffers, sorted) with `expiries` (safe integers) whose expiry
    * has not passed by the database's clock and that are not recorded yet, in the keys' order,
-   * and returns the keys it recorded: one simple query, its statements one implicit transaction,
+   * and returns the keys it recorded. A key whose row the statement's snapshot sees is a replay,
+   * passed over without a look at the row's locks, so a row that another transaction deletes or
+   * holds makes no batch wait. It is one simple query, its statements one implicit transaction,
    * so that the bounds set first hold for the insert. Keys go in as hex and expiries as
    * integers, both made here, so nothing from outside reaches the SQL text.
    */
@@ -58,22 +64,29 @@ class NonceTable {
       + 'INSERT INTO ' + this.quoted + ' (nonce_sha256, expires_at)\n'
       + 'SELECT k, e FROM unnest(ARRAY[' + keyList + ']::bytea[], ARRAY[' + expiryList + ']::int8[]) AS b (k, e)\n'
       + 'WHERE e >= ' + DB_NOW_MILLIS + '\n'
+      + 'AND NOT EXISTS (SELECT 1 FROM ' + this.quoted + ' AS r WHERE r.nonce_sha256 = b.k)\n'
       + 'ON CONFLICT (nonce_sha256) DO NOTHING\n'
       + 'RETURNING nonce_sha256';
   }
 
   /**
-   * Deletes up to `limit` rows that expired more than `graceMillis` ago by the database's clock,
-   * oldest first, unless another server's purge of this table is running (a transaction-scoped
-   * advisory lock). Its commit does not wait for the WAL to be flushed: a purge lost in a crash is
-   * done again.
+   * Deletes up to `limit` rows that expired, by the database's clock, more than `graceMillis`
+   * plus the longest retention declared in the table minus the shortest ago (the Java store's
+   * declarations: rows keyed `ruxo:retention:` and 20 digits, which a fleet whose servers use
+   * different windows writes), oldest first, unless another server's purge of this table, or a
+   * declaration, holds the advisory lock. The lock is taken, without waiting, in a statement
+   * before the delete, so that the delete's snapshot holds every declaration committed before it.
+   * Its commit does not wait for the WAL to be flushed: a purge lost in a crash is done again.
    */
   purgeSql(statementMillis, lockMillis, graceMillis, limit) {
     return bounds(statementMillis, lockMillis, false)
-      + 'DELETE FROM ' + this.quoted + ' WHERE (SELECT pg_try_advisory_xact_lock(' + ADVISORY_CLASS + ', '
-      + "hashtext('" + this.name + "')))\n"
+      + "SELECT set_config('ruxo.purging', pg_try_advisory_xact_lock(" + ADVISORY_CLASS + ", hashtext('"
+      + this.name + "'))::text, true);\n"
+      + 'DELETE FROM ' + this.quoted + " WHERE current_setting('ruxo.purging') = 'true'\n"
       + 'AND nonce_sha256 = ANY(ARRAY(SELECT nonce_sha256 FROM ' + this.quoted + '\n'
-      + '    WHERE expires_at < ' + DB_NOW_MILLIS + ' - ' + graceMillis + '\n'
+      + '    WHERE expires_at < ' + DB_NOW_MILLIS + ' - ' + graceMillis + ' - (SELECT coalesce(max(expires_at)'
+      + ' - min(expires_at), 0)\n'
+      + '        FROM ' + this.quoted + ' WHERE ' + DECLARATIONS + ')\n'
       // The order makes the expiry index the plan even before the table has statistics.
       + '    ORDER BY expires_at LIMIT ' + limit + '))';
   }

@@ -167,12 +167,12 @@ class FleetDatabaseFaultsTest extends WithFleet {
         final List<Traffic.Exchange> exchanges;
         try (Connection holder = db.dataSource().getConnection(); Statement lock = holder.createStatement()) {
             holder.setAutoCommit(false);
-            // {the lock held on the row, the answer every copy must get}: a lock that leaves the
-            // row in place makes no replay wait; a delete that has not ended makes them wait the
-            // store's lock timeout, at most.
+            // {the lock held on the row, the answer every copy must get}: a row the store's
+            // snapshot sees is a replay, whatever another transaction does to it, and no copy
+            // waits on its lock.
             final Object[][] locks = {
                 {"SELECT * FROM \"" + TABLE + "\" WHERE nonce_sha256 = sha256('" + used.nonce() + "') FOR UPDATE", used, 401},
-                {"DELETE FROM \"" + TABLE + "\" WHERE nonce_sha256 = sha256('" + deleted.nonce() + "')", deleted, 503},
+                {"DELETE FROM \"" + TABLE + "\" WHERE nonce_sha256 = sha256('" + deleted.nonce() + "')", deleted, 401},
             };
             for (Object[] rowLock : locks) {
                 lock.execute((String) rowLock[0]);

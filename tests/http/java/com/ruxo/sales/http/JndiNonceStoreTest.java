@@ -158,7 +158,8 @@ class JndiNonceStoreTest {
     private static long rowsOf(String table) throws Exception {
         try (Connection c = db.dataSource().getConnection();
                 Statement s = c.createStatement();
-                ResultSet r = s.executeQuery("SELECT count(*) FROM " + table)) {
+                // The nonces' rows: their keys are SHA-256s; the servers' retentions are rows too.
+                ResultSet r = s.executeQuery("SELECT count(*) FROM " + table + " WHERE octet_length(nonce_sha256) = 32")) {
             r.next();
             return r.getLong(1);
         }

@@ -57,7 +57,8 @@ import javax.sql.DataSource;
  * program on the others ({@code taskset -c 0-12 ...}).
  *
  * <p>Usage: build/PRESET/server/nonce-store-bench [--rounds=N] [--seconds=S] [--threads=T,...]
- * [--fsync=off] [--idle-spell [--backlog=N]] [--table-size [--rate=R] [--keep=S] [--minutes=M]]
+ * [--fsync=off] [--idle-spell [--backlog=N]] [--table-size [--layout=partitions] [--rate=R] [--keep=S]
+ * [--minutes=M]]
  */
 public final class JdbcNonceStoreBenchmark {
     private static final long LATER = 10 * 60_000;
@@ -89,6 +90,7 @@ public final class JdbcNonceStoreBenchmark {
         boolean durable = true;
         boolean idleSpell = false;
         boolean tableSize = false;
+        boolean partitioned = false;
         int rate = 2_000;
         int keepSeconds = 100;
         int minutes = 5;
@@ -106,6 +108,8 @@ public final class JdbcNonceStoreBenchmark {
                 idleSpell = true;
             } else if (arg.equals("--table-size")) {
                 tableSize = true;
+            } else if (arg.equals("--layout=partitions")) {
+                partitioned = true;
             } else if (arg.startsWith("--rate=")) {
                 rate = Integer.parseInt(arg.substring(7));
             } else if (arg.startsWith("--keep=")) {
@@ -120,20 +124,23 @@ public final class JdbcNonceStoreBenchmark {
         }
         final boolean fsync = durable;
         final String[] cpus = databaseCpus();
+        final String[][] hosts = databaseHosts();
         System.out.println("machine: " + Runtime.getRuntime().availableProcessors() + " cores, load " + load()
-                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1]));
+                + (cpus[0] == null ? "" : "; the databases on CPUs " + cpus[0] + " and " + cpus[1])
+                + (hosts[0][0] == null ? "" : "; the databases in namespaces " + hosts[0][0] + " and " + hosts[1][0]));
         CompletableFuture<PostgresServer> second = CompletableFuture.supplyAsync(() -> {
             try {
-                return PostgresServer.start(fsync, cpus[1]);
+                return PostgresServer.start(fsync, cpus[1], hosts[1][0], hosts[1][1]);
             } catch (IOException e) {
                 throw new java.io.UncheckedIOException(e);
             }
         });
-        try (PostgresServer a = PostgresServer.start(durable, cpus[0]); PostgresServer b = second.join()) {
+        try (PostgresServer a = PostgresServer.start(durable, cpus[0], hosts[0][0], hosts[0][1]);
+                PostgresServer b = second.join()) {
             if (idleSpell) {
                 idleSpell(a, threadCounts[threadCounts.length - 1], backlog);
             } else if (tableSize) {
-                tableSize(a, rate, keepSeconds, minutes);
+                if (partitioned) partitionedSize(a, rate, keepSeconds, minutes); else tableSize(a, rate, keepSeconds, minutes);
             } else {
                 for (int threads : threadCounts) compare(a, b, threads, rounds, seconds, durable);
             }
@@ -147,11 +154,11 @@ public final class JdbcNonceStoreBenchmark {
         DataSource peers = a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS);
         execute(peers, JdbcNonceStore.ddl("bench_inserts" + suffix));
         execute(peers, JdbcNonceStore.ddl("bench_todays" + suffix));
-        JdbcNonceStore pooled = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_pooled" + suffix);
-        JdbcNonceStore unpooled = new JdbcNonceStore(a.dataSource(), "bench_unpooled" + suffix);
+        JdbcNonceStore pooled = store(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_pooled" + suffix);
+        JdbcNonceStore unpooled = store(a.dataSource(), "bench_unpooled" + suffix);
         TodaysNonceStore todays = new TodaysNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_todays" + suffix);
-        JdbcNonceStore shardA = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
-        JdbcNonceStore shardB = new JdbcNonceStore(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        JdbcNonceStore shardA = store(a.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
+        JdbcNonceStore shardB = store(b.pooledDataSource(POOL_CONNECTIONS, POOL_WAIT_MILLIS), "bench_shards" + suffix);
         byte[] key = new byte[32];
         new java.security.SecureRandom().nextBytes(key);
         ShardedNonceStore shards = new ShardedNonceStore(List.of(shardA, shardB), key);
@@ -323,6 +330,21 @@ public final class JdbcNonceStoreBenchmark {
         return both;
     }
 
+    /**
+     * The network namespaces and addresses of the two databases, from system property {@code
+     * ruxo.bench.databaseHosts} ("NS@ADDRESS,NS@ADDRESS", namespaces the caller made, e.g. by
+     * bench/delayed-hosts.sh), or the JVM's own namespace and 127.0.0.1.
+     */
+    public static String[][] databaseHosts() {
+        String hosts = System.getProperty("ruxo.bench.databaseHosts");
+        if (hosts == null) return new String[][] {{null, "127.0.0.1"}, {null, "127.0.0.1"}};
+        String[] both = hosts.split(",");
+        if (both.length != 2 || !both[0].contains("@") || !both[1].contains("@")) {
+            throw new IllegalArgumentException("ruxo.bench.databaseHosts is NS@ADDRESS,NS@ADDRESS");
+        }
+        return new String[][] {both[0].split("@", 2), both[1].split("@", 2)};
+    }
+
     /** The table's size per row, freshly filled and then under a steady rate of first uses. */
     private static void tableSize(PostgresServer a, int rate, int keepSeconds, int minutes) throws Exception {
         DataSource admin = a.pooledDataSource(2);
@@ -367,6 +389,50 @@ public final class JdbcNonceStoreBenchmark {
         store.close();
     }
 
+    /**
+     * The partitioned layout's size under a steady rate of first uses: its partitions' total
+     * size (tables and keys) per live row, its live and dead rows, and its partitions, every 5
+     * seconds; signed and kept as {@link #tableSize} keeps them.
+     */
+    private static void partitionedSize(PostgresServer a, int rate, int keepSeconds, int minutes) throws Exception {
+        DataSource admin = a.pooledDataSource(2);
+        JdbcNonceStore store = new JdbcNonceStore(a.pooledDataSource(POOL_CONNECTIONS), "size_partitioned",
+                JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS, JdbcNonceStore.Layout.PARTITIONS);
+        store.prepare();
+        System.out.printf("partitioned: %d first uses a second, each kept %d s, partitions of %d s dropped after the"
+                + " retention and the grace (%d s), for %d minutes:%n", rate, keepSeconds, JdbcNonceStore.PARTITION_SECONDS,
+                store.purgeGrace().getSeconds(), minutes);
+        long start = System.nanoTime();
+        long next = start;
+        long sent = 0;
+        long nextSample = start + 5_000_000_000L;
+        while (System.nanoTime() - start < minutes * 60_000_000_000L) {
+            long owed = (System.nanoTime() - start) * rate / 1_000_000_000L - sent;
+            for (long i = 0; i < owed; ++i) {
+                long signed = wholeSeconds(now());
+                expectFirst(store.firstUse("steady-" + sent++, signed, signed + keepSeconds * 1000L));
+            }
+            if (System.nanoTime() >= nextSample) {
+                nextSample += 5_000_000_000L;
+                try (Connection connection = admin.getConnection(); Statement statement = connection.createStatement();
+                        ResultSet result = statement.executeQuery("SELECT (SELECT count(*) FROM size_partitioned),"
+                                + " coalesce(sum(pg_total_relation_size(relid)), 0), count(*) FILTER (WHERE isleaf),"
+                                + " (SELECT coalesce(sum(n_dead_tup), 0) FROM pg_stat_user_tables WHERE relname LIKE 'size\\_partitioned%')"
+                                + " FROM pg_partition_tree('size_partitioned')")) {
+                    result.next();
+                    long live = Math.max(1, result.getLong(1));
+                    System.out.printf("  %3d s: %d live rows, %d dead; %.1f MB in %d partitions, %.0f bytes per live row%n",
+                            (System.nanoTime() - start) / 1_000_000_000L, result.getLong(1), result.getLong(4),
+                            result.getLong(2) / 1e6, result.getLong(3), (double) result.getLong(2) / live);
+                }
+            }
+            next += 10_000_000L;
+            long sleep = next - System.nanoTime();
+            if (sleep > 0) Thread.sleep(sleep / 1_000_000, (int) (sleep % 1_000_000));
+        }
+        store.close();
+    }
+
     /** The time in whole seconds, as the signature check's expiries are. */
     private static long wholeSeconds(long millis) {
         return millis / 1000 * 1000;
@@ -406,6 +472,11 @@ public final class JdbcNonceStoreBenchmark {
 
     private static long now() {
         return System.currentTimeMillis();
+    }
+
+    /** A store that uses as many connections as its peers' pools hold. */
+    private static JdbcNonceStore store(DataSource source, String table) {
+        return new JdbcNonceStore(source, table, JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, POOL_CONNECTIONS);
     }
 
     private static void expectFirst(boolean first) {

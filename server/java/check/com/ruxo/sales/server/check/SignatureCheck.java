@@ -79,11 +79,13 @@ import java.util.logging.Logger;
  * the buffer budget is spent or the nonce store fails (the check then fails closed). A refusal
  * for time alone carries {@code Ruxo-Refusal: time}, the server's time in {@code Date}, and in
  * {@code Ruxo-Time} the proof of the server's time, window and skew, bound to the request's nonce
- * and signed under the key that verified it (its format is the wire format's). Each refusal logs
- * one line at INFO (a failing nonce store at WARNING) to the {@code java.util.logging} logger
- * {@value #LOGGER_NAME}: the method, the path and the reason; never the query, the body, a
- * signature or a key. A {@link SignatureListener} is told of every decision. docs/filter.md lists
- * the refusals and the statuses they get.
+ * and signed under the key that verified it (its format is the wire format's). Refusals log to the
+ * {@code java.util.logging} logger {@value #LOGGER_NAME}, one line each at INFO (a failing nonce
+ * store at WARNING, with the store's failure): the method, the path and the reason; never the
+ * query, the body, a signature or a key. At most 3 lines a second are written for each reason, the
+ * first always; the rest are counted, and a line gives their count once the second is over (or
+ * when the check is closed). A {@link SignatureListener} is told of every decision. docs/filter.md
+ * lists the refusals and the statuses they get.
  *
  * <p>Thread-safe: one instance serves every request.
  */
@@ -137,6 +139,7 @@ public final class SignatureCheck implements AutoCloseable {
     private final BufferBudget budget;
     private final SignatureListener listener;
     private final Clock clock;
+    private final RefusalLog refusals = new RefusalLog(LOG);
 
     private SignatureCheck(Builder b) {
         this.verifier = b.verifier;
@@ -457,7 +460,7 @@ public final class SignatureCheck implements AutoCloseable {
             for (String name : names) {
                 final String lower = Objects.requireNonNull(name, what).trim().toLowerCase(Locale.ROOT);
                 if (lower.isEmpty() || !lower.chars().allMatch(allowed)) {
-                    throw new IllegalArgumentException("\"" + printable(name, 80) + "\" is no " + what);
+                    throw new IllegalArgumentException("\"" + RefusalLog.printable(name, 80) + "\" is no " + what);
                 }
                 if (!out.contains(lower)) out.add(lower);
             }
@@ -594,7 +597,7 @@ public final class SignatureCheck implements AutoCloseable {
             tellListener(() -> listener.accepted(keyLabel));
         } else {
             final Verdict.Rejection rejection = verdict.rejection();
-            log(request.method(), request.requestUri(), rejection.refusal());
+            refusals.refused(request.method(), request.requestUri(), rejection.refusal(), nowMillis);
             tellListener(() -> listener.refused(rejection.refusal(), rejection.keyLabel()));
         }
         return verdict;
@@ -610,14 +613,18 @@ public final class SignatureCheck implements AutoCloseable {
      * @return the refusal to answer with
      */
     public Verdict.Rejection refuseUnverifiedDispatch(String method, String requestUri) {
-        log(method, requestUri, Refusal.UNVERIFIED_DISPATCH);
+        refusals.refused(method, requestUri, Refusal.UNVERIFIED_DISPATCH, clock.millis());
         tellListener(() -> listener.refused(Refusal.UNVERIFIED_DISPATCH, null));
         return refused(Refusal.UNVERIFIED_DISPATCH);
     }
 
-    /** Closes the nonce store it made itself, if any; a given store is the giver's. */
+    /**
+     * Writes the count of the refusals not yet logged, and closes the nonce store it made itself,
+     * if any; a given store is the giver's.
+     */
     @Override
     public void close() {
+        refusals.flush();
         if (ownsStore && store instanceof AutoCloseable) {
             try {
                 ((AutoCloseable) store).close();
@@ -697,9 +704,11 @@ public final class SignatureCheck implements AutoCloseable {
         if (bodyRefusal != null) return refused(bodyRefusal, keyLabel);
         final long expiresAtMillis = binding.timeMillis() + (windowSeconds + (long) clockSkewSeconds) * 1000L;
         try {
-            if (!store.firstUse(binding.nonce(), expiresAtMillis)) return refused(Refusal.REPLAY, keyLabel);
+            if (!store.firstUse(binding.nonce(), binding.timeMillis(), expiresAtMillis)) {
+                return refused(Refusal.REPLAY, keyLabel);
+            }
         } catch (IOException | RuntimeException e) {
-            LOG.log(Level.WARNING, "the nonce store failed: " + e);
+            refusals.storeFailed(e);
             return refused(Refusal.NONCE_STORE, keyLabel);
         }
         return new Verdict.Acceptance(keyLabel, binding.own(), !form, body, lease);
@@ -804,25 +813,6 @@ public final class SignatureCheck implements AutoCloseable {
         } catch (RuntimeException e) {
             LOG.log(Level.WARNING, "the signature listener threw; the decision stands: " + e);
         }
-    }
-
-    private static void log(String method, String requestUri, Refusal refusal) {
-        final Level level = refusal == Refusal.NONCE_STORE ? Level.WARNING : Level.INFO;
-        if (!LOG.isLoggable(level)) return;
-        LOG.log(level, "refused " + printable(method, 16) + " " + printable(requestUri, 200) + " ("
-                + refusal.status() + "): " + refusal.reason());
-    }
-
-    // Printable ASCII, other chars as "?", cut after max chars.
-    private static String printable(String s, int max) {
-        if (s == null) return "-";
-        final StringBuilder out = new StringBuilder(Math.min(s.length(), max) + 3);
-        for (int i = 0; i < s.length() && i < max; ++i) {
-            final char c = s.charAt(i);
-            out.append(c >= 0x20 && c < 0x7F ? c : '?');
-        }
-        if (s.length() > max) out.append("...");
-        return out.toString();
     }
 
     private static boolean isForm(String contentType) {

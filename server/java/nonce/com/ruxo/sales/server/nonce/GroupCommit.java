@@ -15,15 +15,18 @@ import java.util.concurrent.locks.ReentrantLock;
 /**
  * First uses that wait together for one statement and one commit: calls on many threads join a
  * queue, and threads of the queue's own take everything waiting (up to {@code maxBatch} calls) and
- * hand it to a {@link Writer} in one batch. No call waits for others to join: a call that finds
- * fewer than {@value #EAGER_WRITERS} batches being written is written at once; else it joins the next batch, which
- * holds whatever arrives while the batches before it are written. A third batch (up to {@code
- * writers} at once) is written beside them only once {@value #SPLIT} calls wait, so a busy server
- * writes big batches and a quiet one small ones.
+ * hand it to a {@link Writer} in one batch. No call waits for others to join, nor for a batch
+ * ahead while a writer is free: a call that finds fewer than {@code writers} batches being
+ * written starts one at once (alone, or with the calls that came with it); once every writer is
+ * busy, calls wait together and the first writer free takes them all in one batch. So a quiet
+ * server commits each call on its own, as a store without batches would (a writer a connection),
+ * and a busy one commits the calls that arrive while its commits are in flight together, in as
+ * many batches at once as it has writers.
  *
  * <p>Each caller gets its own answer, as if it had called alone: the writer gets each key once,
  * the keys in ascending unsigned byte order (so that batches of several servers lock the same
- * rows in the same order, and never deadlock), each with the latest expiry asked for it; of the
+ * rows in the same order, and never deadlock), each with the latest expiry asked for it (and that
+ * call's retention); of the
  * calls for one key, only the one with that expiry can be true (the others are, as calls after it
  * would be, replays). A batch that fails fails each of its calls; a key that fails alone fails
  * the calls for it.
@@ -49,16 +52,21 @@ final class GroupCommit implements AutoCloseable {
         void unanswered();
     }
 
-    /** The distinct keys of one batch, sorted, and what became of each. */
+    /**
+     * The distinct keys of one batch, sorted, each with its expiry and its caller's retention (0
+     * when the caller gave none), and what became of each.
+     */
     static final class Batch {
         final byte[][] keys;
         final long[] expiresAtMillis;
+        final long[] retentionMillis;
         final boolean[] recorded;
         final IOException[] failed;
 
-        Batch(byte[][] keys, long[] expiresAtMillis) {
+        Batch(byte[][] keys, long[] expiresAtMillis, long[] retentionMillis) {
             this.keys = keys;
             this.expiresAtMillis = expiresAtMillis;
+            this.retentionMillis = retentionMillis;
             this.recorded = new boolean[keys.length];
             this.failed = new IOException[keys.length];
         }
@@ -72,16 +80,6 @@ final class GroupCommit implements AutoCloseable {
             Comparator.<Call, byte[]>comparing(c -> c.key, Arrays::compareUnsigned)
                     .thenComparing(Comparator.comparingLong((Call c) -> c.expiresAtMillis).reversed());
 
-    /**
-     * The calls that must wait before a third writer (and a fourth, ...) starts beside those
-     * writing: fewer would mean more commits for the same calls, which costs the database CPU
-     * without giving more throughput. The first {@link #EAGER_WRITERS} start for any call that
-     * waits, so that a call waits for at most the part of a batch that is left, not a whole one.
-     */
-    static final int SPLIT = 16;
-    /** Writers that start for any call that waits. */
-    static final int EAGER_WRITERS = 2;
-
     private static final int WAITING = 0;
     private static final int TAKEN = 1;
     private static final int ANSWERED = 2;
@@ -90,14 +88,16 @@ final class GroupCommit implements AutoCloseable {
     private static final class Call {
         final byte[] key;
         final long expiresAtMillis;
+        final long retentionMillis;
         final Thread caller = Thread.currentThread();
         volatile int state = WAITING;
         boolean first;
         IOException failure;
 
-        Call(byte[] key, long expiresAtMillis) {
+        Call(byte[] key, long expiresAtMillis, long retentionMillis) {
             this.key = key;
             this.expiresAtMillis = expiresAtMillis;
+            this.retentionMillis = retentionMillis;
         }
 
         void answer(boolean first, IOException failure) {
@@ -140,16 +140,17 @@ final class GroupCommit implements AutoCloseable {
     /**
      * The answer for {@code key}: true when this call recorded it.
      *
+     * @param retentionMillis the caller's retention, or 0
      * @throws IOException when its batch failed, no answer came in time, or the queue is closed
      */
-    boolean firstUse(byte[] key, long expiresAtMillis) throws IOException {
-        final Call call = new Call(key, expiresAtMillis);
+    boolean firstUse(byte[] key, long expiresAtMillis, long retentionMillis) throws IOException {
+        final Call call = new Call(key, expiresAtMillis, retentionMillis);
         final long deadline = System.nanoTime() + answerWithinNanos;
         lock.lock();
         try {
             if (closed) throw new IOException("the nonce store is closed");
             waiting.add(call);
-            if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
+            wakeWriter();
         } finally {
             lock.unlock();
         }
@@ -208,11 +209,6 @@ final class GroupCommit implements AutoCloseable {
 
     // ---- The writing threads ----------------------------------------------------------------
 
-    /** How many calls must wait before another writer starts; under the lock. */
-    private int callsForAnotherWriter() {
-        return writing < EAGER_WRITERS ? 1 : SPLIT;
-    }
-
     /** Wakes an idle thread, or starts one, unless {@code writers} are writing already; under the lock. */
     private void wakeWriter() {
         if (writing + (threads.size() - writing - idleThreads) >= writers) return;
@@ -246,8 +242,8 @@ final class GroupCommit implements AutoCloseable {
                     taken.add(call);
                 }
                 ++writing;
-                // Enough is waiting for another batch beside this one.
-                if (waiting.size() >= callsForAnotherWriter()) wakeWriter();
+                // More than a batch waits: another writer takes the rest beside this one.
+                if (!waiting.isEmpty()) wakeWriter();
             } finally {
                 lock.unlock();
             }
@@ -277,11 +273,13 @@ final class GroupCommit implements AutoCloseable {
         }
         final byte[][] keys = new byte[distinct][];
         final long[] expiries = new long[distinct];
+        final long[] retentions = new long[distinct];
         for (int k = 0; k < distinct; ++k) {
             keys[k] = calls[leaders[k]].key;
             expiries[k] = calls[leaders[k]].expiresAtMillis;
+            retentions[k] = calls[leaders[k]].retentionMillis;
         }
-        final Batch batch = new Batch(keys, expiries);
+        final Batch batch = new Batch(keys, expiries, retentions);
         IOException failure = null;
         try {
             writer.write(batch);

@@ -41,12 +41,20 @@ import javax.sql.DataSource;
  * skew. A call returns true only once its row is committed.
  *
  * <p><b>Group commit.</b> Calls that arrive together on one server share one statement and one
- * commit: batches of up to {@value #MAX_BATCH} nonces, at most {@value #WRITERS} at once, each
- * locking its rows in ascending order of their keys, so that the batches of several servers never
- * deadlock. No call waits for others to join it, and each call gets its own answer, as if it had
- * called alone (of two calls for one nonce in one batch, exactly one is true). A batch that fails
- * fails each of its calls, except that when the lock wait of one row ran out, only that row's
- * call fails.
+ * commit: batches of up to {@value #MAX_BATCH} nonces, in ascending order of their keys, so that
+ * the batches of several servers lock rows in one order and never deadlock. No call waits for
+ * others to join it, nor for a batch ahead while the store has a connection free: a call that
+ * finds fewer batches in the database than the store's connections less one starts one at once;
+ * else it joins the next batch, which holds whatever arrives while those are written. So a quiet
+ * server commits each call alone, as a store without batches would, and a busy one commits
+ * together the calls that arrive while its commits are in flight. Each call gets its own answer,
+ * as if it had called alone (of two calls for one nonce in one batch, exactly one is true). A
+ * batch that fails fails each of its calls. A key whose row the statement sees is a replay, and
+ * is passed over without waiting on the row's locks (a row that another transaction deletes or
+ * holds delays no batch); a batch waits only on a key that another transaction inserted and has
+ * not committed, up to its lock timeout, and is then tried again in halves with a lock timeout of
+ * {@value #RETRY_LOCK_MILLIS} ms, so that its other nonces pass and only that key fails; for the
+ * query timeout after that, batches that hold the key go straight to the retries.
  *
  * <p><b>The table.</b> Its key is the SHA-256 of the nonce's UTF-8 bytes, so a row has a fixed
  * size and any nonce (of any length, with any character) fits. {@link #prepare} creates the table
@@ -56,9 +64,16 @@ import javax.sql.DataSource;
  * the database does the same when prepare did not, and again after a call finds the table gone.
  *
  * <p><b>Purging</b> runs on a thread of the store's own, every {@value #PURGE_EVERY_SECONDS}
- * seconds, whether or not requests come, so that no request pays for it: it deletes the rows that
- * expired more than the grace ago, {@value #PURGE_LIMIT} a statement, one server of a fleet at a
- * time (an advisory lock).
+ * seconds (the first time at a random point of that, so that the servers of a fleet take turns),
+ * whether or not requests come, so that no request pays for it and no backlog builds up while the
+ * servers are idle. Each statement deletes up to {@value #PURGE_LIMIT} rows that expired more than
+ * the grace ago, oldest first, and the purge goes on while a statement finds a full batch; one
+ * server purges a table at a time (an advisory lock), and a purge's commit does not wait for the
+ * disk. Servers whose windows differ share a table safely: each declares in the table the
+ * retention its calls give ({@link #firstUse(String, long, long)}, which the signature check
+ * calls), and every purge keeps rows longer by the longest declared retention minus the shortest
+ * ({@link FleetRetention}). In the layout of {@link Layout#PARTITIONS partitions}, whole
+ * partitions are dropped instead of rows deleted.
  *
  * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
  * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
@@ -77,14 +92,34 @@ import javax.sql.DataSource;
  * from the data source and closes it before it answers, so when the database returns, the next
  * batch with a good connection passes.
  *
- * <p>It holds no connection between batches and uses at most {@value #WRITERS} at once for its
- * batches, and one more for a purge or a probe. Its threads are daemon threads, started by the
+ * <p>It holds no connection between batches and uses at most its {@code connections} at once
+ * (default {@value #DEFAULT_CONNECTIONS}): one less for its batches, and one for a purge or a
+ * probe (and {@link #prepare}, at start, one more). Give it a pool of that size: connections the
+ * pool keeps beyond it are never used by the store. Its threads are daemon threads, started by the
  * first call or by {@link #prepare}; {@link #close} stops them (close the store when the
  * application stops). It is safe for use from any number of threads.
  */
 public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The table a store uses when none is named. */
     public static final String DEFAULT_TABLE = "ruxo_nonces";
+
+    /** How the store keeps its rows. */
+    public enum Layout {
+        /**
+         * One table keyed by the nonce, expired rows deleted by the purge (the layout of every
+         * earlier version; its tables keep working as they are).
+         */
+        ROWS,
+        /**
+         * A table partitioned by the requests' signed time, keyed by the nonce and the signed
+         * time, each partition dropped whole once every nonce in it has expired for every server
+         * that shares the table: a flat size, and no rows to vacuum. Its calls must give the
+         * signed time ({@link JdbcNonceStore#firstUse(String, long, long)}, as the signature check
+         * does); the store's role must own the table (it attaches and drops partitions);
+         * PostgreSQL 14 or later; a table name of at most 40 characters.
+         */
+        PARTITIONS
+    }
 
     /** The query timeout a store uses when none is given. */
     public static final Duration DEFAULT_QUERY_TIMEOUT = Duration.ofSeconds(2);
@@ -98,10 +133,17 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     /** The longest query timeout accepted. */
     public static final Duration MAX_QUERY_TIMEOUT = Duration.ofMinutes(10);
 
-    /** The most batches a store writes at once. */
-    static final int WRITERS = 4;
+    /**
+     * The most connections a store uses at once when not told otherwise: four for its batches and
+     * one for its purge.
+     */
+    public static final int DEFAULT_CONNECTIONS = 5;
+    /** The most connections a store may be told to use. */
+    public static final int MAX_CONNECTIONS = 1000;
     /** The most nonces in one batch. */
     static final int MAX_BATCH = 256;
+    /** Seconds of signed time in one partition, in the partitioned layout. */
+    static final int PARTITION_SECONDS = 60;
     /** Seconds between two purges of one store. */
     static final int PURGE_EVERY_SECONDS = 5;
     /** The most rows one purge statement deletes. */
@@ -110,6 +152,11 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     static final int FAILURES_BEFORE_FAILING_FAST = 3;
     /** Milliseconds between two probes of a database that cannot be reached. */
     static final int PROBE_EVERY_MILLIS = 250;
+    /**
+     * The lock timeout of the statements that retry parts of a batch whose lock wait ran out: a
+     * row that another transaction held all through the batch's wait is given up at once.
+     */
+    static final int RETRY_LOCK_MILLIS = 1;
 
     private static final Logger LOG = Logger.getLogger(JdbcNonceStore.class.getName());
 
@@ -135,9 +182,18 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         final long graceMillis;
         final long purgeEveryMillis;
         final long probeEveryMillis;
+        /** The stretch of signed time that one partition holds, in the partitioned layout. */
+        final long partitionMillis;
 
         private Timing(long statementMillis, long lockMillis, long answerWithinMillis, long networkMillis,
                 long graceMillis, long purgeEveryMillis, long probeEveryMillis) {
+            this(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis, purgeEveryMillis,
+                    probeEveryMillis, PARTITION_SECONDS * 1000L);
+        }
+
+        private Timing(long statementMillis, long lockMillis, long answerWithinMillis, long networkMillis,
+                long graceMillis, long purgeEveryMillis, long probeEveryMillis, long partitionMillis) {
+            this.partitionMillis = partitionMillis;
             this.statementMillis = statementMillis;
             this.lockMillis = lockMillis;
             this.answerWithinMillis = answerWithinMillis;
@@ -160,13 +216,19 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         Timing purging(long graceMillis, long purgeEveryMillis) {
             if (graceMillis <= networkMillis) throw new IllegalArgumentException("the grace must exceed " + networkMillis);
             return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
-                    purgeEveryMillis, probeEveryMillis);
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
+        }
+
+        /** The same, with partitions of another stretch of signed time. */
+        Timing partitioning(long partitionMillis) {
+            return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
         }
 
         /** The same, with another lock timeout. */
         Timing lockWaits(long lockMillis) {
             return new Timing(statementMillis, lockMillis, answerWithinMillis, networkMillis, graceMillis,
-                    purgeEveryMillis, probeEveryMillis);
+                    purgeEveryMillis, probeEveryMillis, partitionMillis);
         }
     }
 
@@ -174,10 +236,18 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     private final NonceTable table;
     private final Timing timing;
     private final String recordSql;
+    /** The same, with the lock timeout of a retry: {@value #RETRY_LOCK_MILLIS} ms. */
+    private final String retrySql;
     private final String purgeSql;
+    private final String declareSql;
+    /** The partitioned layout's table, or null for the layout of rows. */
+    private final NoncePartitions partitions;
+    private final FleetRetention retention = new FleetRetention();
+    private final HeldKeys held = new HeldKeys();
     private final String label;
     private final FailFast failFast;
     private final GroupCommit batches;
+    private final int connections;
 
     private final Object preparing = new Object();
     private volatile boolean tableReady;
@@ -228,18 +298,80 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      *     range; the message quotes no part of the name
      */
     public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout) {
-        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))));
+        this(dataSource, tableName, queryTimeout, DEFAULT_CONNECTIONS);
+    }
+
+    /**
+     * As {@link #JdbcNonceStore(DataSource, String, Duration)}, using at most {@code connections}
+     * of the data source's connections at once: {@code connections - 1} batches at once, and one
+     * connection for the purge or a probe. Make the pool that size: the store then starts a batch
+     * for a call at once whenever one of its connections is free.
+     *
+     * @param dataSource where the table is, e.g. a pool
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @param queryTimeout as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @param connections 2 to {@value #MAX_CONNECTIONS}
+     * @throws IllegalArgumentException as that constructor, or when {@code connections} is out of
+     *     range
+     */
+    public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout, int connections) {
+        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))),
+                connections);
     }
 
     JdbcNonceStore(DataSource dataSource, String tableName, Timing timing) {
+        this(dataSource, tableName, timing, DEFAULT_CONNECTIONS);
+    }
+
+    /**
+     * As {@link #JdbcNonceStore(DataSource, String, Duration, int)}, in {@code layout}.
+     *
+     * @param dataSource where the table is, e.g. a pool
+     * @param tableName the table, as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @param queryTimeout as {@link #JdbcNonceStore(DataSource, String, Duration)} says
+     * @param connections 2 to {@value #MAX_CONNECTIONS}
+     * @param layout how the store keeps its rows
+     * @throws IllegalArgumentException as that constructor, or for {@link Layout#PARTITIONS} a
+     *     table name longer than 40 characters
+     */
+    public JdbcNonceStore(DataSource dataSource, String tableName, Duration queryTimeout, int connections,
+            Layout layout) {
+        this(dataSource, tableName, Timing.of(checkQueryTimeout(Objects.requireNonNull(queryTimeout, "queryTimeout"))),
+                connections, layout);
+    }
+
+    JdbcNonceStore(DataSource dataSource, String tableName, Timing timing, int connections) {
+        this(dataSource, tableName, timing, connections, Layout.ROWS);
+    }
+
+    JdbcNonceStore(DataSource dataSource, String tableName, Timing timing, int connections, Layout layout) {
+        if (connections < 2 || connections > MAX_CONNECTIONS) {
+            throw new IllegalArgumentException("connections must be from 2 to " + MAX_CONNECTIONS + ", not " + connections);
+        }
         this.dataSource = Objects.requireNonNull(dataSource, "dataSource");
         this.table = new NonceTable(checkTableName(Objects.requireNonNull(tableName, "tableName")));
         this.timing = timing;
-        this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
+        if (Objects.requireNonNull(layout, "layout") == Layout.PARTITIONS) {
+            if (tableName.length() > NoncePartitions.MAX_TABLE_NAME_LENGTH) {
+                throw new IllegalArgumentException("the partitioned layout's table name must be at most "
+                        + NoncePartitions.MAX_TABLE_NAME_LENGTH + " characters");
+            }
+            this.partitions = new NoncePartitions(tableName, timing.partitionMillis);
+            this.recordSql = partitions.recordSql(NonceTable.bounds(timing.statementMillis, timing.lockMillis, true));
+            this.retrySql = partitions.recordSql(NonceTable.bounds(timing.statementMillis,
+                    Math.min(RETRY_LOCK_MILLIS, timing.lockMillis), true));
+            this.declareSql = table.declarePartitionedSql(timing.statementMillis, timing.lockMillis);
+        } else {
+            this.partitions = null;
+            this.recordSql = table.recordSql(timing.statementMillis, timing.lockMillis);
+            this.retrySql = table.recordSql(timing.statementMillis, Math.min(RETRY_LOCK_MILLIS, timing.lockMillis));
+            this.declareSql = table.declareSql(timing.statementMillis, timing.lockMillis);
+        }
         this.purgeSql = table.purgeSql(timing.statementMillis, timing.lockMillis, timing.graceMillis, PURGE_LIMIT);
         this.label = "nonce store (table " + tableName + ")";
         this.failFast = new FailFast(label, FAILURES_BEFORE_FAILING_FAST);
-        this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, WRITERS, MAX_BATCH,
+        this.connections = connections;
+        this.batches = new GroupCommit(new Recorder(), "ruxo-nonces-" + tableName, connections - 1, MAX_BATCH,
                 TimeUnit.MILLISECONDS.toNanos(timing.answerWithinMillis));
     }
 
@@ -265,6 +397,15 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      */
     public String tableName() {
         return table.name;
+    }
+
+    /**
+     * The most connections the store uses at once: the size its pool should have.
+     *
+     * @return the number of connections given, or {@link #DEFAULT_CONNECTIONS}
+     */
+    public int connections() {
+        return connections;
     }
 
     /**
@@ -311,6 +452,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             throw new IOException(e.getMessage(), e);
         } catch (SQLException e) {
             NonceTable.rollBackQuietly(connection, e);
+            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
             if (!FailFast.meansUnreachable(e, false) && !timedOut(e)) throw failure(e);
             unreachableAtStart(e);
         } finally {
@@ -332,10 +474,37 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
+        if (partitions != null) {
+            throw new IllegalStateException("the partitioned layout keys each nonce by its signed time: call"
+                    + " firstUse(nonce, signedAtMillis, expiresAtMillis)");
+        }
+        return firstUseOf(nonce, expiresAtMillis, 0);
+    }
+
+    /**
+     * As {@link #firstUse(String, long)}, for a server whose retention is {@code expiresAtMillis
+     * - signedAtMillis}: before the first batch with a retention new to it, the store declares it
+     * in the table, and from then on its purge, like that of every server that shares the table,
+     * keeps each row past its expiry by the longest declared retention minus the shortest, so that
+     * no nonce is forgotten while a copy of its request could pass on any of them. A call of a
+     * retention longer than every one declared before (or than 32 s) is refused when its signed
+     * time is before the declaration's moment minus the shortest of them (or 32 s): only those
+     * could be copies of requests whose rows a purge deleted before. A declared retention stays
+     * in the table: see the server guide for withdrawing one.
+     *
+     * @throws IllegalArgumentException unless the expiry is more than zero and at most two days
+     *     after the signed time
+     */
+    @Override
+    public boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return firstUseOf(nonce, expiresAtMillis, FleetRetention.check(signedAtMillis, expiresAtMillis));
+    }
+
+    private boolean firstUseOf(String nonce, long expiresAtMillis, long retentionMillis) throws IOException {
         final byte[] key = sha256(Objects.requireNonNull(nonce, "nonce"));
         if (!running) startUpkeep();
         failFast.check();
-        return batches.firstUse(key, expiresAtMillis);
+        return batches.firstUse(key, expiresAtMillis, retentionMillis);
     }
 
     /**
@@ -371,7 +540,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
 
     @Override
     public String toString() {
-        return "JdbcNonceStore[table=" + table.name + ", queryTimeout=" + timing.statementMillis + "ms]";
+        return "JdbcNonceStore[table=" + table.name + ", queryTimeout=" + timing.statementMillis + "ms, connections="
+                + connections + "]";
     }
 
     // ---- Batches -----------------------------------------------------------------------------
@@ -392,6 +562,8 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 final int networkTimeout = boundNetworkTime(connection);
                 try {
                     prepareTable(connection);
+                    if (batch.size() > 0) declareRetentions(connection, batch.retentionMillis);
+                    if (partitions != null) partitions.ensureFor(connection, signedTimes(batch), timing.lockMillis);
                     recordAll(connection, batch);
                     failFast.reached();
                 } finally {
@@ -399,9 +571,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
                 }
             } catch (SQLException e) {
                 NonceTable.rollBackQuietly(connection, e);
-                // A table dropped under the store (or a database replaced by an empty one) is
-                // prepared again by the next batch.
-                if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+                if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
                 if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
                 throw failure(e);
             } catch (NonceTable.Unfit e) {
@@ -430,25 +600,53 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
     }
 
     /**
-     * Records the batch in one statement. When that statement gave up a lock wait (a row of the
-     * batch is locked by another transaction, e.g. a delete of it that has not ended) it did
-     * nothing, and each nonce is tried alone: only those whose rows are locked fail.
+     * Records the batch in one statement. When that statement gave up a lock wait (a key of the
+     * batch is held by another transaction's insert that has not ended) it did nothing, and the
+     * batch is tried again in halves, a half that gives up a lock wait in halves again, with a
+     * lock timeout of {@value #RETRY_LOCK_MILLIS} ms: the other nonces pass in a few statements,
+     * waiting no more, and only a nonce whose own key is held fails.
      */
     private void recordAll(Connection connection, GroupCommit.Batch batch)
             throws SQLException, UntrustedAnswer {
+        if (held.holdsAny(batch.keys, System.nanoTime())) {
+            // A key found held a moment ago: no second wait for it.
+            retry(connection, batch, 0, batch.size());
+            return;
+        }
         try {
-            record(connection, batch, 0, batch.size());
+            record(connection, recordSql, batch, 0, batch.size());
         } catch (SQLException e) {
-            if (batch.size() == 1 || !LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            if (!LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            if (batch.size() == 1) {
+                holdsOn(batch.keys[0]);
+                throw e;
+            }
             NonceTable.rollBackQuietly(connection, e);
-            for (int i = 0; i < batch.size(); ++i) {
-                try {
-                    record(connection, batch, i, i + 1);
-                } catch (SQLException alone) {
-                    if (!LOCK_GIVEN_UP.contains(alone.getSQLState())) throw alone;
-                    NonceTable.rollBackQuietly(connection, alone);
-                    batch.failed[i] = failure(alone);
-                }
+            final int middle = batch.size() / 2;
+            retry(connection, batch, 0, middle);
+            retry(connection, batch, middle, batch.size());
+        }
+    }
+
+    /** Remembers {@code key} as held by another transaction, for the query timeout. */
+    private void holdsOn(byte[] key) {
+        held.add(key, System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timing.statementMillis));
+    }
+
+    private void retry(Connection connection, GroupCommit.Batch batch, int from, int to)
+            throws SQLException, UntrustedAnswer {
+        try {
+            record(connection, retrySql, batch, from, to);
+        } catch (SQLException e) {
+            if (!LOCK_GIVEN_UP.contains(e.getSQLState())) throw e;
+            NonceTable.rollBackQuietly(connection, e);
+            if (to - from == 1) {
+                batch.failed[from] = failure(e);
+                holdsOn(batch.keys[from]);
+            } else {
+                final int middle = (from + to) / 2;
+                retry(connection, batch, from, middle);
+                retry(connection, batch, middle, to);
             }
         }
     }
@@ -458,14 +656,18 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
      * longer than the network timeout is not trusted: a purge may have run since the guard was
      * evaluated.
      */
-    private void record(Connection connection, GroupCommit.Batch batch, int from, int to)
+    private void record(Connection connection, String sql, GroupCommit.Batch batch, int from, int to)
             throws SQLException, UntrustedAnswer {
         final byte[][] keys = Arrays.copyOfRange(batch.keys, from, to);
         final boolean[] recorded = new boolean[keys.length];
         final boolean autoCommit = connection.getAutoCommit();
-        try (PreparedStatement insert = connection.prepareStatement(recordSql)) {
+        try (PreparedStatement insert = connection.prepareStatement(sql)) {
             insert.setObject(1, keys);
             insert.setObject(2, Arrays.copyOfRange(batch.expiresAtMillis, from, to));
+            final long[] least = new long[keys.length];
+            for (int i = 0; i < least.length; ++i) least[i] = retention.leastExpiryMillis(batch.retentionMillis[from + i]);
+            insert.setObject(3, least);
+            if (partitions != null) insert.setObject(4, Arrays.copyOfRange(batch.retentionMillis, from, to));
             final long started = System.nanoTime();
             insert.execute(); // the bounds' SELECT, then the insert's keys
             if (!insert.getMoreResults()) throw new SQLException("the insert returned no result set");
@@ -492,9 +694,33 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         if (tableReady) return;
         synchronized (preparing) {
             if (tableReady) return;
-            table.prepare(connection, recordSql);
+            if (partitions != null) partitions.prepare(connection); else table.prepare(connection, recordSql);
             tableReady = true;
         }
+    }
+
+    /** The signed times of a batch's calls. */
+    private static long[] signedTimes(GroupCommit.Batch batch) {
+        final long[] signed = new long[batch.size()];
+        for (int i = 0; i < signed.length; ++i) signed[i] = batch.expiresAtMillis[i] - batch.retentionMillis[i];
+        return signed;
+    }
+
+    /** Declares in the table the retentions of a batch that are new to it. */
+    private void declareRetentions(Connection connection, long[] retentions) throws SQLException {
+        for (long r : retentions) {
+            if (retention.pending(r)) {
+                retention.write(connection, retentions, declareSql, table.name);
+                return;
+            }
+        }
+    }
+
+    /** A table dropped under the store (or a database replaced by an empty one) is prepared again. */
+    private void tableLost() {
+        tableReady = false;
+        retention.tableLost();
+        if (partitions != null) partitions.tableLost();
     }
 
     // ---- The store's own thread: purging and probing -------------------------------------------
@@ -521,11 +747,29 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
         if (failFast.away() || !tableReady) return;
         try (Connection connection = dataSource.getConnection()) {
             final int networkTimeout = boundNetworkTime(connection);
+            if (partitions != null) {
+                try {
+                    // The partitions that honest requests will need soon, and the drop of expired ones.
+                    final long now = System.currentTimeMillis();
+                    partitions.ensure(connection, now - timing.partitionMillis, now + 2 * timing.partitionMillis,
+                            timing.lockMillis);
+                    partitions.dropExpired(connection, timing.graceMillis, timing.lockMillis);
+                } catch (SQLException e) {
+                    NonceTable.rollBackQuietly(connection, e);
+                    throw e;
+                } finally {
+                    restoreNetworkTime(connection, networkTimeout);
+                }
+                if (purgeFailing) LOG.log(Level.INFO, label + ": the purge works again");
+                purgeFailing = false;
+                return;
+            }
             try (PreparedStatement delete = connection.prepareStatement(purgeSql)) {
                 int deleted;
                 do {
                     delete.setString(1, table.name);
-                    delete.execute();
+                    delete.execute(); // the bounds, the lock, then the delete
+                    delete.getMoreResults();
                     delete.getMoreResults();
                     deleted = delete.getUpdateCount();
                     if (!connection.getAutoCommit()) connection.commit();
@@ -539,7 +783,7 @@ public final class JdbcNonceStore implements NonceStore, AutoCloseable {
             if (purgeFailing) LOG.log(Level.INFO, label + ": the purge works again");
             purgeFailing = false;
         } catch (SQLException e) {
-            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableReady = false;
+            if (UNDEFINED_TABLE.equals(e.getSQLState())) tableLost();
             if (FailFast.meansUnreachable(e, false)) failFast.unreachable(NonceTable.describe(e));
             purgeFailed(NonceTable.describe(e), null);
         } catch (RuntimeException e) {

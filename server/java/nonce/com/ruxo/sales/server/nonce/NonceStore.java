@@ -24,11 +24,21 @@ import java.io.IOException;
  *   <li>It is safe for use from any number of threads at once.
  * </ul>
  *
- * <p>These hold for calls that give one nonce one expiry. The signature check calls {@link
- * #firstUse} last, for a request that passed every other check, with an expiry derived from the
- * request's signed time, its window and its clock skew: so every server that shares a store must
- * use the same window and clock skew. A false answer is refused as a replay (401), an IOException
- * with 503. docs/nonce-store.md gives the expiry and how to run each store.
+ * <p>These hold for calls that give one nonce one expiry. The signature check derives the expiry
+ * from the request's signed time and its own settings, and gives the store both ({@link
+ * #firstUse(String, long, long)}): a store shared by servers whose windows differ keeps each nonce
+ * until the longest <em>retention</em> (expiry minus signed time: the window plus the clock skew)
+ * that any of them uses has passed since its signed time, so that a copy of a request is not
+ * accepted by the server with the longest window after a shorter one's store forgot it.
+ *
+ * <p><b>How the signature check calls it.</b> Only for a request that has passed every other
+ * check, so a refused request never uses up the nonce of the honest one, with {@code
+ * signedAtMillis = ruxo_time * 1000} and {@code expiresAtMillis = (ruxo_time + window + clockSkew)
+ * * 1000}. The clock skew is the most that the
+ * clocks of a fleet's servers (and of its database) may differ: a nonce is thus kept past the last
+ * instant at which any server whose clock is within the skew could still pass the request's time
+ * check. A false answer is refused with 401 as a replay; an IOException with 503.
+ * docs/nonce-store.md gives the expiry and how to run each store.
  */
 public interface NonceStore {
     /**
@@ -54,4 +64,25 @@ public interface NonceStore {
      * @throws IOException when the store definitely cannot serve; the message says what to do
      */
     default void prepare() throws IOException {}
+
+    /**
+     * Records the first use of {@code nonce} signed at {@code signedAtMillis}, to be kept at
+     * least until {@code expiresAtMillis}: as {@link #firstUse(String, long)}, telling the store
+     * the caller's retention ({@code expiresAtMillis - signedAtMillis}, the window plus the clock
+     * skew), so that a store shared with servers whose windows differ keeps the nonce until the
+     * longest of their retentions has passed. The signature check calls this one. The default
+     * ignores the signed time: a store that serves one caller forgets each nonce at the expiry it
+     * was given.
+     *
+     * @param nonce the request's nonce
+     * @param signedAtMillis the request's signed time (milliseconds since the epoch, UTC)
+     * @param expiresAtMillis how long it must be kept at least
+     * @return as {@link #firstUse(String, long)}
+     * @throws IllegalArgumentException when the retention is not more than zero, or more than
+     *     the store keeps (for the stores of this package: two days)
+     * @throws IOException as {@link #firstUse(String, long)}
+     */
+    default boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return firstUse(nonce, expiresAtMillis);
+    }
 }

@@ -76,7 +76,7 @@ final class NonceTable {
      * and {@code lock_timeout} gives up a lock wait. They go back to the session's own values when
      * the transaction ends, so a pooled connection is handed back as it came.
      */
-    private static String bounds(long statementMillis, long lockMillis, boolean synchronousCommit) {
+    static String bounds(long statementMillis, long lockMillis, boolean synchronousCommit) {
         return "SELECT set_config('statement_timeout', '" + statementMillis + "', true), "
                 + "set_config('lock_timeout', '" + lockMillis + "', true)"
                 + (synchronousCommit ? "" : ", set_config('synchronous_commit', 'off', true)") + ";";
@@ -84,31 +84,69 @@ final class NonceTable {
 
     /**
      * Records the nonces of arrays {@code ?1} (keys, sorted) and {@code ?2} (expiries) whose expiry
-     * has not passed by the database's clock and that are not recorded yet, in the keys' order,
-     * and returns the keys it recorded. An expired nonce is never recorded, and a recorded one is
-     * never taken over.
+     * has passed neither the database's clock nor the least expiry the store records for it
+     * (array {@code ?3}, see {@link FleetRetention}) and that are not recorded yet, in the keys' order, and returns
+     * the keys it recorded. An expired nonce is never recorded, and a recorded one is never taken
+     * over. A key whose row the statement's snapshot sees is a replay, and is passed over without
+     * a look at the row's locks: so a row that another transaction is deleting (or holds locked)
+     * makes no batch wait. The statement waits only on a row that another transaction inserted
+     * and has not yet committed, up to the lock timeout.
      */
     String recordSql(long statementMillis, long lockMillis) {
         return bounds(statementMillis, lockMillis, true)
                 + "INSERT INTO " + quoted + " (nonce_sha256, expires_at)\n"
-                + "SELECT k, e FROM unnest(?::bytea[], ?::int8[]) AS b (k, e)\n"
-                + "WHERE e >= " + DB_NOW_MILLIS + "\n"
+                + "SELECT k, e FROM unnest(?::bytea[], ?::int8[], ?::int8[]) AS b (k, e, least)\n"
+                + "WHERE e >= " + DB_NOW_MILLIS + " AND e >= least\n"
+                + "AND NOT EXISTS (SELECT 1 FROM " + quoted + " AS r WHERE r.nonce_sha256 = b.k)\n"
                 + "ON CONFLICT (nonce_sha256) DO NOTHING\n"
                 + "RETURNING nonce_sha256";
     }
 
     /**
-     * Deletes up to {@code limit} rows that expired more than {@code graceMillis} ago by the
-     * database's clock, oldest first, unless another server's purge of this table is running
-     * (a transaction-scoped advisory lock, taken once). Its commit does not wait for the WAL to
-     * be flushed: a purge lost in a crash is done again.
+     * Declares a retention ({@link FleetRetention}): takes the purge's advisory lock for table
+     * {@code ?1} (waiting for a purge that runs, up to the lock timeout), then, in a statement of
+     * its own and so on a snapshot taken after the lock, returns the shortest retention declared
+     * before (or null) and the database's time, and inserts the declaration (key {@code ?2},
+     * {@code expires_at} {@code ?3}) unless it is there.
+     */
+    String declareSql(long statementMillis, long lockMillis) {
+        return declareSql(statementMillis, lockMillis, "(nonce_sha256, expires_at) VALUES (?, ?)", "nonce_sha256");
+    }
+
+    /** As {@link #declareSql(long, long)}, for a partitioned table: the row in the declarations' partition. */
+    String declarePartitionedSql(long statementMillis, long lockMillis) {
+        return declareSql(statementMillis, lockMillis, "(nonce_sha256, signed_at, expires_at) VALUES (?, "
+                + NoncePartitions.DECLARED_AT + ", ?)", "nonce_sha256, signed_at");
+    }
+
+    private String declareSql(long statementMillis, long lockMillis, String columnsAndValues, String key) {
+        return bounds(statementMillis, lockMillis, true)
+                + "SELECT pg_advisory_xact_lock(" + ADVISORY_CLASS + ", hashtext(?));\n"
+                + "WITH fleet AS (SELECT min(" + Long.MAX_VALUE + " - expires_at) AS shortest FROM " + quoted + "\n"
+                + "    WHERE " + FleetRetention.declarations("nonce_sha256") + "),\n"
+                + "declared AS (INSERT INTO " + quoted + " " + columnsAndValues + "\n"
+                + "    ON CONFLICT (" + key + ") DO NOTHING)\n"
+                + "SELECT shortest, " + DB_NOW_MILLIS + " FROM fleet";
+    }
+
+    /**
+     * Deletes up to {@code limit} rows that expired, by the database's clock, more than {@code
+     * graceMillis} plus the longest declared retention minus the shortest ago ({@link
+     * FleetRetention}), oldest first, unless another server's purge of table {@code ?1}, or a
+     * declaration, holds the advisory lock. The lock is taken (without waiting) in a statement
+     * before the delete, so that the delete's snapshot holds every declaration committed before
+     * it, and a declaration after it waits until the purge has committed. Its commit does not
+     * wait for the WAL to be flushed: a purge lost in a crash is done again.
      */
     String purgeSql(long statementMillis, long lockMillis, long graceMillis, int limit) {
         return bounds(statementMillis, lockMillis, false)
-                + "DELETE FROM " + quoted + " WHERE (SELECT pg_try_advisory_xact_lock(" + ADVISORY_CLASS + ", "
-                + "hashtext(?)))\n"
+                + "SELECT set_config('ruxo.purging', pg_try_advisory_xact_lock(" + ADVISORY_CLASS + ", hashtext(?))::text,"
+                + " true);\n"
+                + "DELETE FROM " + quoted + " WHERE current_setting('ruxo.purging') = 'true'\n"
                 + "AND nonce_sha256 = ANY(ARRAY(SELECT nonce_sha256 FROM " + quoted + "\n"
-                + "    WHERE expires_at < " + DB_NOW_MILLIS + " - " + graceMillis + "\n"
+                + "    WHERE expires_at < " + DB_NOW_MILLIS + " - " + graceMillis + " - (SELECT coalesce(max(expires_at)"
+                + " - min(expires_at), 0)\n"
+                + "        FROM " + quoted + " WHERE " + FleetRetention.declarations("nonce_sha256") + ")\n"
                 // The order makes the expiry index the plan even before the table has statistics.
                 + "    ORDER BY expires_at LIMIT " + limit + "))";
     }
@@ -181,6 +219,7 @@ final class NonceTable {
         try (PreparedStatement record = connection.prepareStatement(recordSql)) {
             record.setArray(1, connection.createArrayOf("bytea", new Object[0]));
             record.setArray(2, connection.createArrayOf("int8", new Object[0]));
+            record.setArray(3, connection.createArrayOf("int8", new Object[0]));
             record.execute();
             while (record.getMoreResults() || record.getUpdateCount() != -1) {
                 // Reads past every result.

@@ -36,10 +36,12 @@ import javax.crypto.spec.SecretKeySpec;
  * while the new layout takes over (docs/nonce-store.md, "Adding a shard", gives the steps).
  *
  * <p>The hash key is copied and never shown; it need not be secret from the servers, but an
- * outsider who knew it could send many nonces to one shard. Thread-safe; the shards belong to the
- * caller, and {@link #prepare} prepares each.
+ * outsider who knew it could send many nonces to one shard. Thread-safe. {@link #prepare}
+ * prepares each shard, and {@link #close}
+ * closes each shard that is {@link AutoCloseable}: close the sharded store, or its shards, when
+ * the application stops.
  */
-public final class ShardedNonceStore implements NonceStore {
+public final class ShardedNonceStore implements NonceStore, AutoCloseable {
     /** The shortest hash key accepted, in bytes. */
     public static final int MIN_HASH_KEY_BYTES = 16;
     /** The longest hash key accepted, in bytes: HMAC-SHA256's block. */
@@ -145,13 +147,34 @@ public final class ShardedNonceStore implements NonceStore {
      */
     @Override
     public boolean firstUse(String nonce, long expiresAtMillis) throws IOException {
+        return decide(nonce, (shard, n) -> shard.firstUse(n, expiresAtMillis));
+    }
+
+    /**
+     * {@inheritDoc}
+     *
+     * <p>As {@link #firstUse(String, long)}, giving each shard the signed time, so that each keeps
+     * its nonces by the longest retention of the servers that share it.
+     */
+    @Override
+    public boolean firstUse(String nonce, long signedAtMillis, long expiresAtMillis) throws IOException {
+        return decide(nonce, (shard, n) -> shard.firstUse(n, signedAtMillis, expiresAtMillis));
+    }
+
+    /** One shard's answer for a nonce. */
+    private interface ShardCall {
+        boolean firstUse(NonceStore shard, String nonce) throws IOException;
+    }
+
+    /** Asks the nonce's shard; for a nonce that a growing store moves, its old shard first. */
+    private boolean decide(String nonce, ShardCall call) throws IOException {
         final long hash = hash(Objects.requireNonNull(nonce, "nonce"));
         final int shard = jump(hash, shards.size());
         if (previousShards != shards.size()) {
             final int before = jump(hash, previousShards);
-            if (before != shard && !shards.get(before).firstUse(nonce, expiresAtMillis)) return false;
+            if (before != shard && !call.firstUse(shards.get(before), nonce)) return false;
         }
-        return shards.get(shard).firstUse(nonce, expiresAtMillis);
+        return call.firstUse(shards.get(shard), nonce);
     }
 
     /**
@@ -172,6 +195,17 @@ public final class ShardedNonceStore implements NonceStore {
             }
         }
         if (failure != null) throw failure;
+    }
+
+    /**
+     * Closes every shard that is {@link AutoCloseable}, each even when one before it fails.
+     *
+     * @throws IOException when a shard's close failed: the first failure, naming the shard, with
+     *     the others' as suppressed exceptions
+     */
+    @Override
+    public void close() throws IOException {
+        StoreClosing.closeAll(shards, i -> "shard " + i + " (" + shards.get(i) + ")");
     }
 
     @Override

@@ -198,6 +198,216 @@ public final class JdbcNonceStoreTest {
             closeAll(servers);
         });
 
+        check.test("servers of windows 2 s and 120 s on one table: no copy is first again after the shorter"
+                + " retention, whichever declared first and whether the longer one starts before or after the purge",
+                () -> {
+            // {when the longer server declares its retention, the stores are two shards on two databases}
+            String longFirst = "before the shorter one records";
+            String shortFirst = "after the shorter one records, before its purge";
+            String afterPurge = "after the shorter one's purge forgot its nonces";
+            Object[][] cases = {
+                {longFirst, false}, {shortFirst, false}, {afterPurge, false}, {shortFirst, true}, {afterPurge, true},
+            };
+            long shortRetention = 2_000;
+            long longRetention = 120_000;
+            byte[] hashKey = new byte[32];
+            List<String> tables = new ArrayList<>();
+            List<NonceStore> shorter = new ArrayList<>();
+            List<NonceStore> longer = new ArrayList<>();
+            List<AutoCloseable> opened = new ArrayList<>();
+            // Each case's nonces signed 1.5 s before: the shorter server keeps them 0.5 s more, then
+            // the grace.
+            long[] signedAt = new long[cases.length];
+            for (int c = 0; c < cases.length; ++c) {
+                String table = newTable();
+                tables.add(table);
+                boolean sharded = (Boolean) cases[c][1];
+                shorter.add(fleetServer(table, sharded, hashKey, opened));
+                longer.add(cases[c][0] == afterPurge ? null : fleetServer(table, sharded, hashKey, opened));
+                // A server's first calls declare its retention.
+                if (cases[c][0] == longFirst) startServing(longer.get(c), longRetention, "long-" + c);
+                long signed = signedAt[c] = dbNow() - 1_500;
+                for (int i = 0; i < 10; ++i) {
+                    Check.isTrue(shorter.get(c).firstUse("copied-" + i, signed, signed + shortRetention),
+                            "case " + c + " (" + cases[c][0] + "): first use of copied-" + i + " on the shorter server");
+                }
+                if (cases[c][0] == shortFirst) startServing(longer.get(c), longRetention, "long-" + c);
+            }
+            Thread.sleep(Math.max(0, signedAt[cases.length - 1] + shortRetention - dbNow()) + QUICK_PURGE.graceMillis + 500);
+            for (int c = 0; c < cases.length; ++c) {
+                String table = tables.get(c);
+                PostgresServer[] databases = (Boolean) cases[c][1] ? new PostgresServer[] {db, db2} : new PostgresServer[] {db};
+                long left = 0;
+                for (int i = 0; i < 10; ++i) {
+                    for (PostgresServer database : databases) left += rowsFor(database, table, "copied-" + i);
+                }
+                if (cases[c][0] == afterPurge) {
+                    // The shorter server alone: its purge forgot the nonces; the longer one starts now.
+                    Check.equal(0L, left, "case " + c + " (" + cases[c][0] + "): rows left before the longer server starts");
+                    longer.set(c, fleetServer(table, (Boolean) cases[c][1], hashKey, opened));
+                } else {
+                    Check.equal(10L, left, "case " + c + " (" + cases[c][0] + "): rows kept for the longer server");
+                }
+                for (int i = 0; i < 10; ++i) {
+                    Check.isTrue(!longer.get(c).firstUse("copied-" + i, signedAt[c], signedAt[c] + longRetention),
+                            "case " + c + " (" + cases[c][0] + "): copy of copied-" + i + " on the longer server");
+                }
+                long now = dbNow();
+                Check.isTrue(longer.get(c).firstUse("fresh-" + c, now - 1_000, now - 1_000 + longRetention),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce on the longer server");
+                Check.isTrue(shorter.get(c).firstUse("fresh-short-" + c, now - 1_000, now - 1_000 + shortRetention),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce on the shorter server");
+                // One store for two checks of different windows serves both.
+                Check.isTrue(longer.get(c).firstUse("fresh-both-" + c, now - 1_000, now - 1_000 + shortRetention),
+                        "case " + c + " (" + cases[c][0] + "): a fresh nonce of the shorter retention on the longer store");
+            }
+            Check.equal(2L, query("SELECT count(*) FROM \"" + tables.get(0) + "\" WHERE octet_length(nonce_sha256) = "
+                    + FleetRetention.KEY_BYTES), "declarations in the table");
+            closeAll(opened);
+        });
+
+        check.test("through PgBouncer in transaction pooling mode, in each layout: copies racing on two servers are"
+                + " first once, and the declarations and the purge (or the partitions' drop) work", () -> {
+            try (PgBouncerServer bouncer = PgBouncerServer.start(db, 4)) {
+              for (JdbcNonceStore.Layout layout : JdbcNonceStore.Layout.values()) {
+                String table = newTable();
+                // Two servers of 8 connections each to a pooler that has 4 to the database: each
+                // transaction may run on any server connection.
+                List<JdbcNonceStore> servers = new ArrayList<>();
+                for (int s = 0; s < 2; ++s) {
+                    servers.add(new JdbcNonceStore(db.pooledDataSource(8, bouncer.dataSource()), table,
+                            QUICK_PURGE.partitioning(1_000), 8, layout));
+                }
+                for (JdbcNonceStore server : servers) server.prepare();
+                // One retention, 2 s, for every call: the purge keeps no row longer.
+                for (int round = 0; round < 20; ++round) {
+                    String nonce = "bounced-" + round;
+                    long signed = now();
+                    List<Outcome> outcomes = concurrently(THREADS,
+                            t -> servers.get(t % 2).firstUse(t < 8 ? nonce : nonce + "-" + t, signed, signed + 2_000), null);
+                    int copiesFirst = 0;
+                    for (int t = 0; t < THREADS; ++t) {
+                        Outcome outcome = outcomes.get(t);
+                        Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
+                        if (t < 8) {
+                            if (outcome.first) ++copiesFirst;
+                        } else {
+                            Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
+                        }
+                    }
+                    Check.equal(1, copiesFirst, "copies first in round " + round);
+                }
+                // Nonces that expire at once: the purge (its lock and its delete, one transaction) deletes them.
+                long signed = dbNow() - 1_500;
+                for (int i = 0; i < 20; ++i) {
+                    Check.isTrue(servers.get(i % 2).firstUse("short-" + i, signed, signed + 2_000), "short-" + i);
+                }
+                // A partition goes once its last signed time, plus the retention and the grace, has passed.
+                Thread.sleep(500 + QUICK_PURGE.graceMillis + 500 + (layout == JdbcNonceStore.Layout.PARTITIONS ? 1_000 : 0));
+                Check.equal(0L, count(table, "WHERE expires_at < " + (signed + 2_000 + 1)), layout + ": expired rows left");
+                Check.equal(1L, count(table, "WHERE octet_length(nonce_sha256) = " + FleetRetention.KEY_BYTES),
+                        "declarations");
+                for (int i = 0; i < 20; ++i) {
+                    Check.isTrue(!servers.get(0).firstUse("short-" + i, signed, signed + 2_000), "a copy of short-" + i);
+                }
+                closeAll(servers);
+              }
+            }
+        });
+
+        check.test("the partitioned layout: copies are first once on servers of different windows; partitions are"
+                + " attached ahead and on demand, and dropped whole once expired", () -> {
+            String table = newTable();
+            // Partitions of 1 s of signed time; a purge every 50 ms, 1.6 s of grace.
+            JdbcNonceStore.Timing quick = JdbcNonceStore.Timing.of(500).purging(1_600, 50).partitioning(1_000);
+            List<JdbcNonceStore> servers = new ArrayList<>();
+            for (int s = 0; s < 2; ++s) {
+                servers.add(new JdbcNonceStore(db.pooledDataSource(6), table, quick, 6, JdbcNonceStore.Layout.PARTITIONS));
+            }
+            for (JdbcNonceStore server : servers) server.prepare();
+            Check.throwsA(IllegalStateException.class, () -> servers.get(0).firstUse("no signed time", now() + LATER),
+                    "a call without the signed time");
+            // Two servers whose retentions differ (0.5 s and 0.8 s): the copies' expiries differ, their signed time not.
+            long[] retentions = {500, 800};
+            long signed = dbNow();
+            for (int round = 0; round < 10; ++round) {
+                String nonce = "partitioned-" + round;
+                List<Outcome> outcomes = concurrently(THREADS, t -> t < 8
+                        ? servers.get(t % 2).firstUse(nonce, signed, signed + retentions[t % 2])
+                        : servers.get(t % 2).firstUse(nonce + "-" + t, signed, signed + retentions[t % 2]), null);
+                int copiesFirst = 0;
+                for (int t = 0; t < THREADS; ++t) {
+                    Outcome outcome = outcomes.get(t);
+                    Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
+                    if (t < 8) {
+                        if (outcome.first) ++copiesFirst;
+                    } else {
+                        Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
+                    }
+                }
+                Check.equal(1, copiesFirst, "copies first in round " + round);
+            }
+            // Signed 20 s ahead: its partition is attached by the call that needs it.
+            long ahead = dbNow() + 20_000;
+            Check.isTrue(servers.get(0).firstUse("ahead", ahead, ahead + 500), "a nonce signed 20 s ahead");
+            Check.isTrue(!servers.get(1).firstUse("ahead", ahead, ahead + 800), "its copy");
+            String partitionsOf = "SELECT count(*) FROM pg_inherits WHERE inhparent = '\"" + table + "\"'::regclass"
+                    + " AND inhrelid::regclass::text LIKE '" + table + "\\_p%'";
+            long before = query(partitionsOf);
+            Check.isTrue(before >= 2, before + " partitions of signed time");
+            // Past the longest retention and the grace: the partition of the rounds goes whole.
+            Thread.sleep(Math.max(0, signed + 1_000 + 800 - dbNow()) + quick.graceMillis + 600);
+            Check.equal(0L, count(table, "WHERE signed_at = " + signed), "rows of the rounds");
+            Check.equal(0L, query("SELECT count(*) FROM pg_class WHERE relname = '" + table + "_p" + signed / 1_000 + "'"),
+                    "the rounds' partition");
+            Check.equal(1L, rowsFor(table, "ahead"), "the row signed ahead, in a partition of its own");
+            Check.equal(2L, count(table, "WHERE octet_length(nonce_sha256) = " + FleetRetention.KEY_BYTES), "declarations");
+            Check.equal(0L, query("SELECT coalesce(sum(n_dead_tup), 0) FROM pg_stat_user_tables WHERE relname LIKE '"
+                    + table + "%'"), "dead rows");
+            Check.isTrue(!servers.get(1).firstUse("partitioned-0", signed, signed + 800), "a late copy, after the drop");
+            closeAll(servers);
+        });
+
+        check.test("a migration from the layout of rows to the partitioned one accepts no copy in any of its steps;"
+                + " stores over others close them", () -> {
+            String rows = newTable();
+            String partitioned = newTable();
+            List<JdbcNonceStore> olds = new ArrayList<>();
+            List<JdbcNonceStore> news = new ArrayList<>();
+            List<MigratingNonceStore> both = new ArrayList<>();
+            for (int server = 0; server < 2; ++server) {
+                olds.add(new JdbcNonceStore(db.pooledDataSource(4), rows));
+                news.add(new JdbcNonceStore(db.pooledDataSource(4), partitioned, JdbcNonceStore.DEFAULT_QUERY_TIMEOUT, 4,
+                        JdbcNonceStore.Layout.PARTITIONS));
+                both.add(new MigratingNonceStore(olds.get(server), news.get(server)));
+                both.get(server).prepare();
+            }
+            // {the server that accepts a request, the server its copy goes to}: the first step
+            // (the old store alone beside the migrating one), the migrating ones together, the
+            // last step (the new store alone beside the migrating one).
+            NonceStore[][] pairs = {
+                {olds.get(0), both.get(1)}, {both.get(1), olds.get(0)}, {both.get(0), both.get(1)},
+                {both.get(0), news.get(1)}, {news.get(1), both.get(0)},
+            };
+            for (int i = 0; i < pairs.length; ++i) {
+                String nonce = "migrating-" + i;
+                long signed = now();
+                Check.isTrue(pairs[i][0].firstUse(nonce, signed, signed + LATER), "pair " + i + ": the first use");
+                Check.isTrue(!pairs[i][1].firstUse(nonce, signed, signed + LATER), "pair " + i + ": its copy");
+                Check.isTrue(!pairs[i][0].firstUse(nonce, signed, signed + LATER), "pair " + i + ": a copy to the first");
+            }
+            Check.throwsA(IllegalArgumentException.class, () -> new MigratingNonceStore(olds.get(0), olds.get(0)),
+                    "one store as both");
+            // Closing a store over others closes them.
+            both.get(0).close();
+            new ShardedNonceStore(List.of(olds.get(1), news.get(1)), new byte[16]).close();
+            for (JdbcNonceStore closed : List.of(olds.get(0), news.get(0), olds.get(1), news.get(1))) {
+                long signed = now();
+                Check.throwsA(IOException.class, () -> closed.firstUse("after-close", signed, signed + LATER),
+                        closed + " after its owner's close");
+            }
+        });
+
         check.test("calls that arrive together share statements and commits, and each gets its own answer", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
@@ -230,6 +440,53 @@ public final class JdbcNonceStoreTest {
             store.close();
         });
 
+        check.test("group commit: a call starts a batch at once while a writer is free; calls that come while all"
+                + " are busy share the next batch", () -> {
+            // A writer that holds each batch until let go, recording every key.
+            List<Integer> sizes = java.util.Collections.synchronizedList(new ArrayList<>());
+            java.util.concurrent.Semaphore letGo = new java.util.concurrent.Semaphore(0);
+            AtomicLong writing = new AtomicLong();
+            GroupCommit batches = new GroupCommit(new GroupCommit.Writer() {
+                @Override
+                public void write(GroupCommit.Batch batch) throws IOException {
+                    sizes.add(batch.size());
+                    writing.incrementAndGet();
+                    letGo.acquireUninterruptibly();
+                    Arrays.fill(batch.recorded, true);
+                }
+
+                @Override
+                public void unanswered() {}
+            }, "group-commit-test", 4, 256, 10_000_000_000L);
+            List<Thread> callers = new ArrayList<>();
+            AtomicLong firsts = new AtomicLong();
+            for (int i = 0; i < 10; ++i) {
+                byte[] key = {(byte) i};
+                Thread caller = new Thread(() -> {
+                    try {
+                        if (batches.firstUse(key, now() + LATER, 0)) firsts.incrementAndGet();
+                    } catch (IOException e) {
+                        throw new java.io.UncheckedIOException(e);
+                    }
+                });
+                caller.start();
+                callers.add(caller);
+                // The first four each find a writer free; the rest find all four busy.
+                long deadline = System.currentTimeMillis() + 5_000;
+                while (writing.get() < Math.min(i + 1, 4) && System.currentTimeMillis() < deadline) Thread.sleep(1);
+                Check.equal((long) Math.min(i + 1, 4), writing.get(), "batches being written after call " + i);
+            }
+            Thread.sleep(50); // the six waiting calls are queued
+            letGo.release(4);
+            long deadline = System.currentTimeMillis() + 5_000;
+            while (sizes.size() < 5 && System.currentTimeMillis() < deadline) Thread.sleep(1);
+            letGo.release(1);
+            for (Thread caller : callers) caller.join(5_000);
+            Check.equal("[1, 1, 1, 1, 6]", sizes.toString(), "the batches' sizes");
+            Check.equal(10L, firsts.get(), "first uses");
+            batches.close();
+        });
+
         check.test("a batch that fails fails each of its calls, and records none of them", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table,
@@ -240,10 +497,9 @@ public final class JdbcNonceStoreTest {
                     + " RETURN NEW; END $$");
             execute("CREATE TRIGGER poison BEFORE INSERT ON \"" + table + "\" FOR EACH ROW EXECUTE FUNCTION "
                     + table + "_poison()");
-            // The first calls occupy the writers that start at once, behind the lock; the twelve
-            // after them wait in the queue (too few to start another writer), and the first
-            // writer to come back takes them in one batch.
-            int ahead = GroupCommit.EAGER_WRITERS;
+            // The first calls occupy every writer, behind the lock; the twelve after them wait in
+            // the queue, and the first writer to come back takes them in one batch.
+            int ahead = JdbcNonceStore.DEFAULT_CONNECTIONS - 1;
             List<String> nonces = new ArrayList<>();
             for (int i = 0; i < ahead; ++i) nonces.add("ahead-" + i);
             nonces.add("poison");
@@ -497,35 +753,47 @@ public final class JdbcNonceStoreTest {
             }
         });
 
-        check.test("a row locked by another transaction: its replays answer within the bound, and other calls pass", () -> {
+        check.test("a row held by another transaction: a row being deleted delays no batch, and the honest nonces"
+                + " batched with an uncommitted insert pass within the lock timeout; only its copies fail", () -> {
             String table = newTable();
             JdbcNonceStore store = new JdbcNonceStore(db.pooledDataSource(8), table);
+            long lockMillis = JdbcNonceStore.Timing.of(JdbcNonceStore.DEFAULT_QUERY_TIMEOUT.toMillis()).lockMillis;
             Check.isTrue(store.firstUse("locked", now() + LATER), "first use");
             Check.isTrue(store.firstUse("shared", now() + LATER), "first use");
             try (Connection holder = db.dataSource().getConnection()) {
                 holder.setAutoCommit(false);
-                // A lock that leaves the row in place: the replay is refused at once.
-                execute(holder, "SELECT * FROM \"" + table + "\" WHERE nonce_sha256 = sha256('shared') FOR UPDATE");
-                long started = System.nanoTime();
-                Check.isTrue(!store.firstUse("shared", now() + LATER), "replay of a row locked for update");
-                Check.isTrue(System.nanoTime() - started < FAST_BOUND_MILLIS * 1_000_000, "at once");
-                // A delete that has not ended: replays wait for the lock timeout, at most.
-                execute(holder, "DELETE FROM \"" + table + "\" WHERE nonce_sha256 = sha256('locked')");
-                List<Outcome> outcomes = concurrently(THREADS, t -> t % 4 == 0
-                        ? store.firstUse("locked", now() + LATER)
-                        : store.firstUse("honest-" + t, now() + LATER), null);
-                for (int t = 0; t < THREADS; ++t) {
-                    Outcome outcome = outcomes.get(t);
-                    Check.isTrue(outcome.millis < ANSWER_BOUND_MILLIS, "within the bound: " + outcome);
-                    if (t % 4 == 0) {
-                        Check.isTrue(outcome.failure instanceof IOException, "replay of the locked row: " + outcome);
-                    } else {
-                        Check.equal(Boolean.TRUE, outcome.first, "an honest call beside it: " + outcome);
+                // {what the other transaction does and leaves uncommitted, the nonce it holds, what
+                // its copies answer: a replay, or the IOException of an unknown outcome}
+                Object[][] holds = {
+                    {"SELECT * FROM \"" + table + "\" WHERE nonce_sha256 = sha256('shared') FOR UPDATE", "shared", false},
+                    {"DELETE FROM \"" + table + "\" WHERE nonce_sha256 = sha256('locked')", "locked", false},
+                    {"INSERT INTO \"" + table + "\" VALUES (sha256('pending'), " + (now() + LATER) + ")", "pending", null},
+                };
+                for (Object[] hold : holds) {
+                    execute(holder, (String) hold[0]);
+                    String held = (String) hold[1];
+                    List<Outcome> outcomes = concurrently(THREADS, t -> t % 4 == 0
+                            ? store.firstUse(held, now() + LATER)
+                            : store.firstUse(held + "-honest-" + t, now() + LATER), null);
+                    // A replay of a row it can see waits on nothing; a batch that meets an
+                    // uncommitted insert waits out its lock timeout once.
+                    long bound = (hold[2] == null ? lockMillis : 0) + FAST_BOUND_MILLIS + 100;
+                    for (int t = 0; t < THREADS; ++t) {
+                        Outcome outcome = outcomes.get(t);
+                        Check.isTrue(outcome.millis < bound, held + ": within " + bound + " ms: " + outcome);
+                        if (t % 4 != 0) {
+                            Check.equal(Boolean.TRUE, outcome.first, held + ": an honest call beside it: " + outcome);
+                        } else if (hold[2] == null) {
+                            Check.isTrue(outcome.failure instanceof IOException, held + ": a copy: " + outcome);
+                        } else {
+                            Check.equal(hold[2], outcome.first, held + ": a copy: " + outcome);
+                        }
                     }
                 }
                 holder.rollback();
             }
-            Check.isTrue(!store.firstUse("locked", now() + LATER), "replay once the lock is gone");
+            Check.isTrue(!store.firstUse("locked", now() + LATER), "replay once the delete is rolled back");
+            Check.isTrue(store.firstUse("pending", now() + LATER), "first use once the insert is rolled back");
             store.close();
         });
 
@@ -559,7 +827,7 @@ public final class JdbcNonceStoreTest {
                 if (outcome.failure != null && outcome.failure.getMessage().contains("closed")) ++closedOut;
                 else Check.equal(Boolean.TRUE, outcome.first, "a call in a writer: " + outcome);
             }
-            Check.equal(12 - GroupCommit.EAGER_WRITERS, closedOut, "calls waiting in the queue that the close failed");
+            Check.equal(12 - (JdbcNonceStore.DEFAULT_CONNECTIONS - 1), closedOut, "calls waiting in the queue that the close failed");
             Check.throwsA(IOException.class, () -> store.firstUse("after", now() + LATER), "a call after the close");
             long deadline = System.currentTimeMillis() + 5_000;
             while (threadsOf(table) > 0 && System.currentTimeMillis() < deadline) Thread.sleep(20);
@@ -813,6 +1081,30 @@ public final class JdbcNonceStoreTest {
 
     // ---- Races -------------------------------------------------------------------------------
 
+    /**
+     * A server's store that purges quickly on {@code table}: of {@link #db}, or two shards of it
+     * on {@link #db} and {@link #db2}; the stores it opens go into {@code opened}.
+     */
+    private static NonceStore fleetServer(String table, boolean sharded, byte[] hashKey, List<AutoCloseable> opened) {
+        JdbcNonceStore first = new JdbcNonceStore(db.pooledDataSource(4), table, QUICK_PURGE);
+        opened.add(first);
+        if (!sharded) return first;
+        JdbcNonceStore second = new JdbcNonceStore(db2.pooledDataSource(4), table, QUICK_PURGE);
+        opened.add(second);
+        return new ShardedNonceStore(List.of(first, second), hashKey);
+    }
+
+    /**
+     * Serves first requests signed now, by which {@code store} declares its retention: 16, so
+     * that each shard of a sharded store gets some (the hash key is fixed).
+     */
+    private static void startServing(NonceStore store, long retentionMillis, String prefix) throws Exception {
+        for (int i = 0; i < 16; ++i) {
+            long now = dbNow();
+            Check.isTrue(store.firstUse(prefix + i, now, now + retentionMillis), "the first request " + prefix + i);
+        }
+    }
+
     /** Two servers: a store each, on a data source each (named for the server), on one table. */
     private static List<JdbcNonceStore> twoServers(String table) throws IOException {
         List<JdbcNonceStore> servers = new ArrayList<>();
@@ -846,7 +1138,7 @@ public final class JdbcNonceStoreTest {
 
     /**
      * Runs {@code calls} calls on threads of their own while a lock on the table holds those that
-     * the writers that start at once took: the calls start one by one until that many inserts
+     * the store's writers took: the calls start one by one until that many inserts
      * wait on the lock, then the rest together, and the lock is let go once they are all queued.
      */
     private static List<Outcome> behindLock(String table, int calls, Call call) throws Exception {
@@ -855,7 +1147,7 @@ public final class JdbcNonceStoreTest {
 
     /** As {@link #behindLock(String, int, Call)}, running {@code beforeRelease} just before the lock goes. */
     private static List<Outcome> behindLock(String table, int calls, Call call, Step beforeRelease) throws Exception {
-        int writers = GroupCommit.EAGER_WRITERS;
+        int writers = JdbcNonceStore.DEFAULT_CONNECTIONS - 1;
         try (Connection holder = db.dataSource().getConnection(); Connection watcher = db.dataSource().getConnection()) {
             holder.setAutoCommit(false);
             execute(holder, "LOCK TABLE \"" + table + "\" IN EXCLUSIVE MODE");

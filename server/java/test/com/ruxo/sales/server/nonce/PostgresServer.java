@@ -82,6 +82,10 @@ public final class PostgresServer implements AutoCloseable {
     private final boolean durable;
     /** The CPUs its processes may run on (a taskset list), or null for any. */
     private final String cpus;
+    /** The network namespace it runs in, or null for the JVM's own. */
+    private final String namespace;
+    /** The address it listens on and is reached at. */
+    private final String host;
     private final String password;
     private final boolean asPostgresUser;
     private final Thread shutdownHook;
@@ -89,8 +93,10 @@ public final class PostgresServer implements AutoCloseable {
     private int port;
     private Process supervisor;
 
-    private PostgresServer(Path folder, Path bin, boolean durable, String cpus) {
+    private PostgresServer(Path folder, Path bin, boolean durable, String cpus, String namespace, String host) {
         this.folder = folder;
+        this.namespace = namespace;
+        this.host = host;
         this.data = folder.resolve("data");
         this.log = folder.resolve("postgres.log");
         this.bin = bin;
@@ -127,12 +133,21 @@ public final class PostgresServer implements AutoCloseable {
      * that many cores, for measurements on one machine.
      */
     public static PostgresServer start(boolean durable, String cpus) throws IOException {
+        return start(durable, cpus, null, "127.0.0.1");
+    }
+
+    /**
+     * Creates and starts a cluster as {@link #start(boolean, String)} in network namespace {@code
+     * namespace} (one that a benchmark made, e.g. behind a link that delays packets; null for the
+     * JVM's own), listening on {@code host} there, an address of that namespace.
+     */
+    public static PostgresServer start(boolean durable, String cpus, String namespace, String host) throws IOException {
         Path bin = Paths.get(System.getProperty("ruxo.postgres.bin", "/usr/lib/postgresql/15/bin"));
         if (!Files.isExecutable(bin.resolve("postgres"))) {
             throw new IOException("no PostgreSQL server in " + bin + " (set -Druxo.postgres.bin)");
         }
         Path folder = Files.createTempDirectory("ruxo-postgres-");
-        PostgresServer server = new PostgresServer(folder, bin, durable, cpus);
+        PostgresServer server = new PostgresServer(folder, bin, durable, cpus, namespace, host);
         Runtime.getRuntime().addShutdownHook(server.shutdownHook);
         try {
             server.initialise();
@@ -144,7 +159,21 @@ public final class PostgresServer implements AutoCloseable {
         return server;
     }
 
-    /** The port on 127.0.0.1, the same across restarts. */
+    /** The role the data sources log in as, and its password: for a connection pooler in front. */
+    String user() {
+        return USER;
+    }
+
+    String password() {
+        return password;
+    }
+
+    /** True when its processes run as user postgres (the JVM runs as root). */
+    boolean asPostgresUser() {
+        return asPostgresUser;
+    }
+
+    /** The port on its address (127.0.0.1 unless started elsewhere), the same across restarts. */
     public int port() {
         return port;
     }
@@ -156,7 +185,7 @@ public final class PostgresServer implements AutoCloseable {
      */
     public PGSimpleDataSource dataSource() {
         PGSimpleDataSource source = new PGSimpleDataSource();
-        source.setServerNames(new String[] {"127.0.0.1"});
+        source.setServerNames(new String[] {host});
         source.setPortNumbers(new int[] {port});
         source.setDatabaseName("postgres");
         source.setUser(USER);
@@ -376,6 +405,11 @@ public final class PostgresServer implements AutoCloseable {
         } finally {
             Files.deleteIfExists(passwordFile);
         }
+        if (namespace != null) {
+            // Clients on the namespace's own subnet (the benchmark's side of its link), by password.
+            Files.write(data.resolve("pg_hba.conf"), "host all all samenet scram-sha-256\n".getBytes(StandardCharsets.US_ASCII),
+                    java.nio.file.StandardOpenOption.APPEND);
+        }
     }
 
     private void run(List<String> command) throws IOException {
@@ -425,10 +459,13 @@ public final class PostgresServer implements AutoCloseable {
         List<String> command = new ArrayList<>(List.of("sh", "-c", SUPERVISOR, "postgres-supervisor"));
         if (cpus != null) command.addAll(List.of("taskset", "-c", cpus));
         command.addAll(List.of(bin.resolve("postgres").toString(), "-D", data.toString(),
-                "-c", "listen_addresses=127.0.0.1", "-c", "port=" + port,
+                "-c", "listen_addresses=" + host, "-c", "port=" + port,
                 "-c", "unix_socket_directories=", "-c", "max_connections=200",
                 "-c", "fsync=" + (durable ? "on" : "off")));
-        supervisor = new ProcessBuilder(asServerUser(command))
+        List<String> inNamespace = new ArrayList<>();
+        if (namespace != null) inNamespace.addAll(List.of("ip", "netns", "exec", namespace));
+        inNamespace.addAll(asServerUser(command));
+        supervisor = new ProcessBuilder(inNamespace)
                 .redirectErrorStream(true)
                 .redirectOutput(ProcessBuilder.Redirect.appendTo(log.toFile()))
                 .start();
