@@ -72,9 +72,9 @@ import javax.sql.DataSource;
  * disk. Servers whose windows differ share a table safely: each declares in the table the
  * retention its calls give ({@link #firstUse(String, long, long)}, which the signature check
  * calls), and every purge keeps rows longer by the longest declared retention minus the shortest
- * ({@link FleetRetention}). Rows are purged rather than kept in time partitions that are dropped whole, because the
- * one primary key on the nonce is what makes a first use unique: PostgreSQL cannot enforce a key
- * across partitions that does not hold the partitioning column.
+ * ({@link FleetRetention}). In the layout of rows (the default) rows are purged one by one;
+ * the partitioned layout ({@link Layout#PARTITIONS}, {@link NoncePartitions}) keys each nonce by
+ * its signed time too, which every copy shares, and drops whole partitions of signed time.
  *
  * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
  * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
