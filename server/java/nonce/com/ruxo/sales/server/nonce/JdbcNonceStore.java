@@ -72,8 +72,9 @@ import javax.sql.DataSource;
  * disk. Servers whose windows differ share a table safely: each declares in the table the
  * retention its calls give ({@link #firstUse(String, long, long)}, which the signature check
  * calls), and every purge keeps rows longer by the longest declared retention minus the shortest
- * ({@link FleetRetention}). In the layout of {@link Layout#PARTITIONS partitions}, whole
- * partitions are dropped instead of rows deleted.
+ * ({@link FleetRetention}). In the layout of rows (the default) rows are purged one by one;
+ * the partitioned layout ({@link Layout#PARTITIONS}) keys each nonce by
+ * its signed time too, which every copy shares, and drops whole partitions of signed time.
  *
  * <p><b>Failing closed, and fast.</b> Every failure becomes an {@link IOException} (with the
  * {@link SQLException} as its cause), and then nothing was recorded or the call's outcome is
