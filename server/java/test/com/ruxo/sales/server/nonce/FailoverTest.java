@@ -130,12 +130,12 @@ public final class FailoverTest {
                 // An asynchronous standby 0.5 s behind, as over a slow link; a synchronous one
                 // would hold every commit instead.
                 if (!synchronous) {
-                    shard.pauseReplication(2, true);
+                    shard.pauseReplication(2);
                     Thread.sleep(500);
                 }
                 long killed = System.nanoTime();
                 shard.kill(1);
-                if (!synchronous) shard.pauseReplication(2, false);
+                if (!synchronous) shard.dropPausedReplication();
                 long deadline = killed + 60_000_000_000L;
                 while (!shard.isPrimary(2) && System.nanoTime() < deadline) Thread.sleep(20);
                 long promoted = System.nanoTime();
