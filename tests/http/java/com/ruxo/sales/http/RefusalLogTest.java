@@ -9,6 +9,7 @@ import com.ruxo.sales.server.check.InboundRequest;
 import com.ruxo.sales.server.check.Refusal;
 import com.ruxo.sales.server.check.SignatureCheck;
 import com.ruxo.sales.server.check.SignatureListener;
+import com.ruxo.sales.server.check.Verdict;
 import java.util.ArrayList;
 import java.util.EnumMap;
 import java.util.List;
@@ -82,7 +83,9 @@ class RefusalLogTest {
                 synchronized (handler) {
                     lastAt[0] = now;
                 }
-                assertEquals(503, check.check(honest, now).rejection().status());
+                Verdict.Rejection unavailable = check.check(honest, now).rejection();
+                assertEquals(503, unavailable.status());
+                assertEquals("1", unavailable.headers().get("Retry-After"));
                 if (i % 20 == 0) assertEquals(401, check.check(unsigned, now).rejection().status());
             }
             check.close(); // writes the last summaries

@@ -76,8 +76,8 @@ import java.util.logging.Logger;
  * The time and the nonce are decided on one reading of the clock.
  *
  * <p><b>Refusals</b> are 401 with a fixed short body, 413 for a body over the limit, and 503 when
- * the buffer budget is spent or the nonce store fails (the check then fails closed). A refusal
- * for time alone carries {@code Ruxo-Refusal: time}, the server's time in {@code Date}, and in
+ * the buffer budget is spent or the nonce store fails (the check then fails closed), with {@code
+ * Retry-After: 1}. A refusal for time alone carries {@code Ruxo-Refusal: time}, the server's time in {@code Date}, and in
  * {@code Ruxo-Time} the proof of the server's time, window and skew, bound to the request's nonce
  * and signed under the key that verified it (its format is the wire format's). Refusals log to the
  * {@code java.util.logging} logger {@value #LOGGER_NAME}, one line each at INFO (a failing nonce
@@ -779,10 +779,10 @@ public final class SignatureCheck implements AutoCloseable {
                 break;
             default:
                 body = UNAVAILABLE;
-                if (refusal == Refusal.BUFFERS_FULL) {
-                    headers.put("Retry-After", "1");
-                    headers.put("Connection", "close");
-                }
+                // Both 503s are the server's state, not the request's: the same request may pass
+                // a moment later.
+                headers.put("Retry-After", "1");
+                if (refusal == Refusal.BUFFERS_FULL) headers.put("Connection", "close");
         }
         if (refusal == Refusal.RETIRED_KEY) headers.put(REFUSAL_HEADER, KEY_REFUSAL);
         headers.put("Cache-Control", "no-store");
