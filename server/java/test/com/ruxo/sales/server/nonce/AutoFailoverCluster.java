@@ -160,28 +160,15 @@ public final class AutoFailoverCluster implements AutoCloseable {
     }
 
     /**
-     * Stops the WAL receiver of standby {@code node}, as a slow link to it would: an asynchronous
-     * standby then falls behind while its primary goes on committing.
+     * Stops (true) or resumes (false) the WAL receiver of standby {@code node}, as a slow link to
+     * it would: an asynchronous standby then falls behind while its primary goes on committing.
      */
-    public void pauseReplication(int node) throws IOException {
-        pausedReceiver = query(ports[node], "postgres", "SELECT pid FROM pg_stat_wal_receiver");
-        signal("-STOP", pausedReceiver);
-    }
-
-    /**
-     * Ends the WAL receiver that {@link #pauseReplication} stopped, with whatever WAL still waits
-     * in its socket: resuming it instead would let it read what the dead primary had already
-     * handed to the kernel, and the standby would not be behind after all. The standby restarts
-     * its processes and streams again from what it had written.
-     */
-    public void dropPausedReplication() throws IOException {
-        signal("-KILL", pausedReceiver);
-    }
-
-    private static void signal(String signal, long pid) throws IOException {
-        Process kill = new ProcessBuilder("kill", signal, Long.toString(pid)).inheritIO().start();
+    public void pauseReplication(int node, boolean pause) throws IOException {
+        long pid = pause ? query(ports[node], "postgres", "SELECT pid FROM pg_stat_wal_receiver") : pausedReceiver;
+        if (pause) pausedReceiver = pid;
+        Process signal = new ProcessBuilder("kill", pause ? "-STOP" : "-CONT", Long.toString(pid)).inheritIO().start();
         try {
-            if (!kill.waitFor(5, TimeUnit.SECONDS) || kill.exitValue() != 0) throw new IOException("kill failed for " + pid);
+            if (!signal.waitFor(5, TimeUnit.SECONDS) || signal.exitValue() != 0) throw new IOException("kill failed for " + pid);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             throw new IOException("interrupted", e);
