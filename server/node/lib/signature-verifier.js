@@ -6,6 +6,7 @@ const crypto = require('node:crypto');
 const util = require('node:util');
 const { byteString, lowerHexValue } = require('./bytes');
 const { KeyRing, keyOf } = require('./key-ring');
+const { KEY_LENGTH } = require('./key-file');
 const Pairs = require('./pairs');
 const StrictForm = require('./strict-form');
 const { SignedPair } = require('./signed-pair');
@@ -16,6 +17,11 @@ const DEFAULT_KEY_LABEL = 'default';
 const MARKER = '&SIGN=';
 const HEX_LENGTH = 32;
 const SIGNED_SUFFIX = MARKER.length + HEX_LENGTH;
+// crypto.hash (Node 20.12 and 21.7 on) digests in one call; older Nodes use a Hash object.
+const ONE_SHOT_HASH = typeof crypto.hash === 'function';
+// The longest canonical string and key digested in one call over the scratch; longer texts are
+// streamed through a Hash object, so the scratch stays small.
+const DIGEST_SCRATCH_LIMIT = 16384;
 
 /** Why a string did not verify strictly, in the order the reasons are tried, with a few words for a log line. */
 const FAILURES = Object.freeze({
@@ -47,6 +53,8 @@ class SignatureVerifier {
   #ring;
   // Scratch for one call at a time: verify() runs to completion on the one JavaScript thread.
   #spans = StrictForm.spans();
+  // The canonical string and a key, for the one-shot digest (grows to DIGEST_SCRATCH_LIMIT).
+  #digestScratch = Buffer.alloc(0);
 
   /** A verifier of one key (28 bytes, labelled "default") or of a KeyRing's keys. */
   constructor(keyOrRing) {
@@ -153,12 +161,36 @@ class SignatureVerifier {
 
   // The index of the first key, newest first, under which `canonical` has the signature written
   // at s[at, at + 32), or -1. The digest is taken as hex (a string: much cheaper in Node than a
-  // Buffer) and every digit of it is compared, whatever the first difference.
+  // Buffer) and every digit of it is compared, whatever the first difference. A text of up to
+  // DIGEST_SCRATCH_LIMIT bytes is digested in one call over a scratch buffer holding it and the
+  // key (no Hash object made, which the collector would have to finalise); the key's bytes are
+  // wiped from the scratch after each use.
   #matchingKey(canonical, s, at) {
     const keys = this.#ring.size;
-    const md5 = crypto.createHash('md5').update(canonical, 'latin1');
+    const oneShot = ONE_SHOT_HASH && canonical.length + KEY_LENGTH <= DIGEST_SCRATCH_LIMIT;
+    let md5 = null;
+    let scratch = null;
+    let length = 0;
+    if (oneShot) {
+      scratch = this.#digestScratch;
+      if (scratch.length < canonical.length + KEY_LENGTH) {
+        scratch = Buffer.alloc(Math.min(DIGEST_SCRATCH_LIMIT, 2 * (canonical.length + KEY_LENGTH)));
+        this.#digestScratch = scratch;
+      }
+      length = scratch.write(canonical, 0, 'latin1');
+    } else {
+      md5 = crypto.createHash('md5').update(canonical, 'latin1');
+    }
     for (let k = 0; k < keys; ++k) {
-      const hex = (k + 1 < keys ? md5.copy() : md5).update(keyOf(this.#ring, k)).digest('hex');
+      const key = keyOf(this.#ring, k);
+      let hex;
+      if (oneShot) {
+        key.copy(scratch, length);
+        hex = crypto.hash('md5', scratch.subarray(0, length + key.length), 'hex');
+        scratch.fill(0, length, length + key.length);
+      } else {
+        hex = (k + 1 < keys ? md5.copy() : md5).update(key).digest('hex');
+      }
       let difference = 0;
       for (let i = 0; i < HEX_LENGTH; ++i) difference |= hex.charCodeAt(i) ^ s.charCodeAt(at + i);
       if (difference === 0) return k;

@@ -22,15 +22,8 @@ function express(options) {
       rawHeaders: req.rawHeaders,
       body: req,
     };
-    const decided = (verdict) => {
-      if (!verdict.accepted) {
-        send(res, verdict);
-        return;
-      }
-      req.ruxo = ruxoOf(verdict);
-      next();
-    };
-    // Without a body to wait for and with a store that answers at once, in the same turn.
+    // Without a body to wait for and with a store that answers at once, in the same turn (and
+    // without a closure made for the request).
     let verdict;
     try {
       verdict = check.checkSync(request);
@@ -39,13 +32,23 @@ function express(options) {
       return;
     }
     if (verdict !== null) {
-      decided(verdict);
+      decided(req, res, next, verdict);
       return;
     }
-    check.check(request).then(decided, next);
+    check.check(request).then((later) => decided(req, res, next, later), next);
   }
   ruxoSignature.check = check;
   return ruxoSignature;
+}
+
+// Sends a refusal, or hands an accepted request on with req.ruxo set.
+function decided(req, res, next, verdict) {
+  if (!verdict.accepted) {
+    send(res, verdict);
+    return;
+  }
+  req.ruxo = ruxoOf(verdict);
+  next();
 }
 
 /** What the application may act on, from an acceptance: req.ruxo (request.ruxo on Fastify). */

@@ -36,6 +36,7 @@ function isNormalQuery(query) {
 // normal form, and each run of escapes is well-formed UTF-8 (tracked as the bytes a sequence still
 // needs and the range of the next one).
 function isNormalText(s, from, to, query) {
+  const allowedBit = query ? IN_QUERY : IN_SEGMENT;
   let needed = 0;
   let low = 0x80;
   let high = 0xbf;
@@ -72,7 +73,7 @@ function isNormalText(s, from, to, query) {
       }
     } else {
       if (needed > 0) return false; // a sequence cut short
-      if (!isUnreserved(c) && !isAllowed(c, query)) return false;
+      if (c > 0x7f || (ALLOWED[c] & allowedBit) === 0) return false;
     }
   }
   return needed === 0;
@@ -94,6 +95,15 @@ function isAllowed(c, query) {
     default:
       return false;
   }
+}
+
+// For each ASCII char, whether it may stand unescaped in a path segment and in a query: the
+// unreserved characters and those isAllowed admits, looked up once per char.
+const IN_SEGMENT = 1;
+const IN_QUERY = 2;
+const ALLOWED = new Uint8Array(0x80);
+for (let c = 0; c < 0x80; ++c) {
+  ALLOWED[c] = (isUnreserved(c) || isAllowed(c, false) ? IN_SEGMENT : 0) | (isUnreserved(c) || isAllowed(c, true) ? IN_QUERY : 0);
 }
 
 function upperHex(c) {

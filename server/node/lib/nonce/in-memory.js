@@ -117,11 +117,15 @@ class InMemoryNonceStore {
 }
 
 const ONE_BYTE = /^[\u0000-\u00ff]*$/;
+// Where a one-byte nonce is copied through (no Buffer made per nonce); it grows to the longest.
+let copyScratch = Buffer.alloc(64);
 
 // A string equal to s that shares no memory with it.
 function ownCopy(s) {
-  const encoding = ONE_BYTE.test(s) ? 'latin1' : 'utf16le';
-  return Buffer.from(s, encoding).toString(encoding);
+  if (!ONE_BYTE.test(s)) return Buffer.from(s, 'utf16le').toString('utf16le');
+  if (copyScratch.length < s.length) copyScratch = Buffer.alloc(2 * s.length);
+  const length = copyScratch.write(s, 0, 'latin1');
+  return copyScratch.toString('latin1', 0, length);
 }
 
 module.exports = { InMemoryNonceStore, DEFAULT_CAPACITY };
