@@ -2,7 +2,8 @@
 // The Redis store on real Redis servers: first use once by the server's own clock, an
 // append-only file (appendfsync always) that loses no acknowledged nonce in a crash, replicas
 // confirmed with WAIT, and a cluster of three masters where a stopped node fails only its own
-// nonces, within the store's bound.
+// nonces, within the store's bound; copies of signed requests raced to two Express servers on one
+// server and on the cluster, one accepted each time.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,6 +11,10 @@ const crypto = require('node:crypto');
 const ruxo = require('..');
 const { need } = require('./support/env');
 const { startRedis, startCluster } = require('./support/redis');
+const { LIBRARY_KEY_FILE } = require('./support/env');
+const { send } = require('./support/raw-http');
+const { signedRequest } = require('./support/signing');
+const { startExpress } = require('./support/apps');
 
 const env = need('RUXO_REDIS_SERVER');
 const skip = typeof env === 'string' && env;
@@ -109,4 +114,38 @@ test('a cluster of three masters: nonces on every node, and a stopped node fails
   assert.ok(elapsed < 1500, 'answered in ' + elapsed + ' ms');
   assert.deepEqual(answers, expected);
   assert.ok(answers.includes('failed') && answers.includes(true));
+});
+
+// Two Express servers, each with a store of its own over the same Redis, get 16 copies of one
+// signed request at once, 20 times: exactly one copy is accepted each time.
+async function raceCopies(t, newClient) {
+  const servers = [];
+  for (let i = 0; i < 2; ++i) {
+    const store = new ruxo.RedisNonceStore(newClient());
+    await store.prepare();
+    const server = await startExpress({ keyFile: LIBRARY_KEY_FILE, nonceStore: store }, { mount: '/api' });
+    t.after(() => server.close());
+    servers.push(server);
+  }
+  const verifier = ruxo.SignatureVerifier.fromKeyFile(LIBRARY_KEY_FILE);
+  const HOST = 'orders.example.com';
+  for (let race = 0; race < 20; ++race) {
+    const request = signedRequest(verifier, { host: HOST, own: 'item=tea&race=' + race });
+    const copies = Array.from({ length: 16 }, (_, i) => send(servers[i % 2].port, { ...request, host: HOST }));
+    const statuses = (await Promise.all(copies)).map((answer) => answer.status);
+    assert.equal(statuses.filter((s) => s === 200).length, 1, 'race ' + race + ': ' + statuses);
+    assert.ok(statuses.every((s) => s === 200 || s === 401), 'race ' + race + ': ' + statuses);
+  }
+}
+
+test('one Redis server shared by two Node servers: 16 copies of a request raced, 20 times, one accepted each', { skip }, async (t) => {
+  const redis = await startRedis(env.RUXO_REDIS_SERVER);
+  t.after(() => redis.stop());
+  await raceCopies(t, () => redis.client());
+});
+
+test('a Redis Cluster shared by two Node servers: 16 copies of a request raced, 20 times, one accepted each', { skip }, async (t) => {
+  const cluster = await startCluster(env.RUXO_REDIS_SERVER);
+  t.after(() => cluster.stop());
+  await raceCopies(t, () => cluster.cluster());
 });
