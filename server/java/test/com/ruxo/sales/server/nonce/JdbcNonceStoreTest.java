@@ -285,17 +285,7 @@ public final class JdbcNonceStoreTest {
                     long signed = now();
                     List<Outcome> outcomes = concurrently(THREADS,
                             t -> servers.get(t % 2).firstUse(t < 8 ? nonce : nonce + "-" + t, signed, signed + 2_000), null);
-                    int copiesFirst = 0;
-                    for (int t = 0; t < THREADS; ++t) {
-                        Outcome outcome = outcomes.get(t);
-                        Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
-                        if (t < 8) {
-                            if (outcome.first) ++copiesFirst;
-                        } else {
-                            Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
-                        }
-                    }
-                    Check.equal(1, copiesFirst, "copies first in round " + round);
+                    checkOneCopyFirst(round, outcomes);
                 }
                 // Nonces that expire at once: the purge (its lock and its delete, one transaction) deletes them.
                 long signed = dbNow() - 1_500;
@@ -335,17 +325,7 @@ public final class JdbcNonceStoreTest {
                 List<Outcome> outcomes = concurrently(THREADS, t -> t < 8
                         ? servers.get(t % 2).firstUse(nonce, signed, signed + retentions[t % 2])
                         : servers.get(t % 2).firstUse(nonce + "-" + t, signed, signed + retentions[t % 2]), null);
-                int copiesFirst = 0;
-                for (int t = 0; t < THREADS; ++t) {
-                    Outcome outcome = outcomes.get(t);
-                    Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
-                    if (t < 8) {
-                        if (outcome.first) ++copiesFirst;
-                    } else {
-                        Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
-                    }
-                }
-                Check.equal(1, copiesFirst, "copies first in round " + round);
+                checkOneCopyFirst(round, outcomes);
             }
             // Signed 20 s ahead: its partition is attached by the call that needs it.
             long ahead = dbNow() + 20_000;
@@ -1228,6 +1208,24 @@ public final class JdbcNonceStoreTest {
      * (when given) while they run, and waits for all of them: a thread still running 30 s later
      * fails the case.
      */
+    /**
+     * Checks one round of {@link #THREADS} calls whose first 8 were copies of one nonce and the
+     * rest fresh nonces: none failed, exactly one copy was first, and every fresh nonce was.
+     */
+    private static void checkOneCopyFirst(int round, List<Outcome> outcomes) {
+        int copiesFirst = 0;
+        for (int t = 0; t < THREADS; ++t) {
+            Outcome outcome = outcomes.get(t);
+            Check.isTrue(outcome.failure == null, "round " + round + ", call " + t + ": " + outcome);
+            if (t < 8) {
+                if (outcome.first) ++copiesFirst;
+            } else {
+                Check.equal(Boolean.TRUE, outcome.first, "round " + round + ", a fresh nonce: " + outcome);
+            }
+        }
+        Check.equal(1, copiesFirst, "copies first in round " + round);
+    }
+
     private static List<Outcome> concurrently(int threads, Call call, Step meanwhile) throws Exception {
         CountDownLatch start = new CountDownLatch(1);
         List<Outcome> outcomes = new ArrayList<>();
