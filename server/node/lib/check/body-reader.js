@@ -55,6 +55,36 @@ function readBody(body, declared, limit, budget, framed = true) {
 
 const EMPTY = Buffer.alloc(0);
 
+// The chunks of one body as they arrive, each counted against the body's limit and taken from the
+// budget before it is kept.
+class Collected {
+  constructor(limit, budget) {
+    this.limit = limit;
+    this.budget = budget;
+    this.chunks = [];
+    this.length = 0;
+  }
+
+  // Keeps the chunk; or, when it would pass the limit or the budget, keeps nothing and answers the
+  // refusal's name.
+  add(chunk) {
+    if (this.length + chunk.length > this.limit) return 'BODY_TOO_LARGE';
+    if (!this.budget.reserve(chunk.length)) return 'BUFFERS_FULL';
+    this.chunks.push(chunk);
+    this.length += chunk.length;
+    return undefined;
+  }
+
+  // Gives back to the budget what the kept chunks took.
+  release() {
+    this.budget.release(this.length);
+  }
+
+  bytes() {
+    return this.chunks.length === 1 ? this.chunks[0] : Buffer.concat(this.chunks, this.length);
+  }
+}
+
 // A Node request: read with read() while its 'readable' events come, until it is complete.
 function readMessage(message, limit, budget) {
   // Complete with nothing buffered: an empty body, or one that something before read. Leave it
@@ -62,8 +92,7 @@ function readMessage(message, limit, budget) {
   if (message.complete && message.readableLength === 0) return Promise.resolve({ bytes: EMPTY, reserved: 0 });
   if (message.readableEnded || message.destroyed) return Promise.resolve({ bytes: EMPTY, reserved: 0 });
   return new Promise((resolve) => {
-    const chunks = [];
-    let length = 0;
+    const body = new Collected(limit, budget);
     let done = false;
     const finish = (result) => {
       done = true;
@@ -71,14 +100,14 @@ function readMessage(message, limit, budget) {
       message.removeListener('error', failed);
       message.removeListener('close', closed);
       if (result.refusal !== undefined) {
-        budget.release(length);
+        body.release();
         resolve(result);
         return;
       }
-      const bytes = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, length);
+      const bytes = body.bytes();
       // Put back at once, before the end that the last read() scheduled can be emitted.
-      if (length > 0) message.unshift(bytes);
-      resolve({ bytes, reserved: length });
+      if (body.length > 0) message.unshift(bytes);
+      resolve({ bytes, reserved: body.length });
     };
     function take() {
       if (done) return;
@@ -86,10 +115,8 @@ function readMessage(message, limit, budget) {
       while (message.readableLength > 0) {
         const chunk = message.read();
         if (chunk === null) break;
-        if (length + chunk.length > limit) return finish({ refusal: 'BODY_TOO_LARGE' });
-        if (!budget.reserve(chunk.length)) return finish({ refusal: 'BUFFERS_FULL' });
-        chunks.push(chunk);
-        length += chunk.length;
+        const refusal = body.add(chunk);
+        if (refusal !== undefined) return finish({ refusal });
       }
       if (message.complete) finish({});
     }
@@ -113,8 +140,7 @@ function readMessage(message, limit, budget) {
 // Any other stream: its 'data' until 'end'.
 function readToEnd(stream, limit, budget) {
   return new Promise((resolve) => {
-    const chunks = [];
-    let length = 0;
+    const body = new Collected(limit, budget);
     let done = false;
     const finish = (result) => {
       done = true;
@@ -122,21 +148,18 @@ function readToEnd(stream, limit, budget) {
       stream.removeListener('end', ended);
       stream.removeListener('error', failed);
       if (result.refusal !== undefined) {
-        budget.release(length);
+        body.release();
         stream.pause();
       }
       resolve(result);
     };
     function data(chunk) {
       if (done) return;
-      const bytes = typeof chunk === 'string' ? Buffer.from(chunk, 'latin1') : chunk;
-      if (length + bytes.length > limit) return finish({ refusal: 'BODY_TOO_LARGE' });
-      if (!budget.reserve(bytes.length)) return finish({ refusal: 'BUFFERS_FULL' });
-      chunks.push(bytes);
-      length += bytes.length;
+      const refusal = body.add(typeof chunk === 'string' ? Buffer.from(chunk, 'latin1') : chunk);
+      if (refusal !== undefined) finish({ refusal });
     }
     function ended() {
-      if (!done) finish({ bytes: Buffer.concat(chunks, length), reserved: length });
+      if (!done) finish({ bytes: Buffer.concat(body.chunks, body.length), reserved: body.length });
     }
     function failed() {
       if (!done) finish({ refusal: 'BODY_UNREADABLE' });
